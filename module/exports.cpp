@@ -1,0 +1,33 @@
+#include "module/exports.h"
+
+#include "contracts/result_codes.h"
+#include "module/module_state.h"
+#include "ulk/rtl/objbase/auto_object.h"
+#include "ulk/rtl/objbase/generic_object_factory.h"
+#include "ulk/rtl/objbase/module_lock.h"
+#include "ulk/rtl/spin_lock.h"
+
+namespace kd {
+class CQuiranPlugin;
+}
+
+extern "C" ulk::Result ULK_CALL ulkGetObjectFactory(void* /*host*/, ulk::ClassId class_id,
+                                                    ulk::IObjectFactory** out) {
+  if (out == nullptr) {
+    return ulk::ResultFailed;
+  }
+  if (class_id != kd::BridgeClassId) {
+    *out = nullptr;
+    return ulk::ResultNotFound;
+  }
+  ulk::detail::SpinLockGuard<> guard(&kd::factory_lock_word);
+  // Constant-initialised and trivially destroyed: no code runs at load or unload.
+  static ulk::AutoObject<ulk::GenericObjectFactory<kd::CQuiranPlugin>> factory;
+  *out = &factory;
+  (*out)->AddRef();
+  return ulk::ResultOk;
+}
+
+extern "C" ulk::Result ULK_CALL ulkCanUnloadModule() {
+  return ulk::detail::ModuleIsLocked() ? 1 : 0;
+}

@@ -1,0 +1,49 @@
+// Opens a built module by path and resolves its exports, so that tests and tools reach
+// the module through the real binary boundary.
+#pragma once
+
+#include "contracts/exports.h"
+
+#include <memory>
+#include <string>
+
+namespace sim {
+
+class LoadedModule {
+ public:
+  /// Opens the module; on failure returns null and describes why in `*error`.
+  static std::unique_ptr<LoadedModule> Open(const std::string& path, std::string* error);
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  /// The address of an exported symbol, or null.
+  void* Symbol(const char* name) const;
+
+  template <class Function>
+  Function Export(const char* name) const {
+    return reinterpret_cast<Function>(Symbol(name));
+  }
+
+  ulk::GetObjectFactoryFunction get_object_factory = nullptr;
+  ulk::CanUnloadModuleFunction can_unload_module = nullptr;
+  const std::string& path() const { return path_; }
+
+ private:
+  LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_;
+  std::string path_;
+};
+
+/// The file name of a module built from target `stem` on this platform
+/// (`libstem.so` or `stem.dll`).
+std::string ModuleFileName(const std::string& stem);
+
+/// The folder of the running executable, ending in a separator.
+std::string ExecutableDirectory();
+
+/// The path of module `stem` in the folder of the running executable, where the build
+/// puts every module, test and tool.
+std::string ModulePathNextToExecutable(const std::string& stem);
+
+}  // namespace sim

@@ -1,0 +1,106 @@
+#include "platform/critical_section.h"
+#include "platform/interlocked.h"
+#include "platform/process_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ulk::platform::AtomicWord;
+
+TEST(Interlocked, ReturnsNewValuesAndReplacedValue) {
+  volatile AtomicWord word = 5;
+  EXPECT_EQ(ulk::platform::AtomicIncrement(&word), 6);
+  EXPECT_EQ(ulk::platform::AtomicDecrement(&word), 5);
+  EXPECT_EQ(ulk::platform::AtomicDecrement(&word), 4);
+  EXPECT_EQ(ulk::platform::AtomicExchange(&word, 1), 4);
+  EXPECT_EQ(ulk::platform::AtomicExchange(&word, 0), 1);
+  EXPECT_EQ(ulk::platform::AtomicLoadRelaxed(&word), 0);
+}
+
+TEST(Interlocked, CountsExactlyUnderContention) {
+  volatile AtomicWord word = 0;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&word] {
+      for (int i = 0; i < kRounds; ++i) {
+        ulk::platform::AtomicIncrement(&word);
+        ulk::platform::AtomicIncrement(&word);
+        ulk::platform::AtomicDecrement(&word);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(ulk::platform::AtomicLoadRelaxed(&word), kThreads * kRounds);
+}
+
+// The static analysis has no notion of entering a lock recursively.
+void EnterTwiceLeaveTwice(ulk::platform::CriticalSection& section) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  section.Enter();
+  section.Enter();
+  section.Leave();
+  section.Leave();
+}
+
+TEST(CriticalSection, OwnerMayEnterAgain) {
+  ulk::platform::CriticalSection section;
+  EnterTwiceLeaveTwice(section);
+  // Free again: another thread gets in.
+  bool entered = false;
+  std::thread other([&] {
+    ulk::platform::CriticalSectionGuard guard(section);
+    entered = true;
+  });
+  other.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST(CriticalSection, ExcludesOtherThreads) {
+  ulk::platform::CriticalSection section;
+  int inside = 0;
+  int overlaps = 0;
+  long total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        ulk::platform::CriticalSectionGuard guard(section);
+        if (++inside != 1) {
+          ++overlaps;
+        }
+        ++total;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(total, 40000);
+}
+
+TEST(ProcessHeap, GivesWritableDistinctBlocks) {
+  ulk::platform::HeapHandle heap = ulk::platform::GetProcessHeap();
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(heap, ulk::platform::GetProcessHeap());
+  void* a = ulk::platform::HeapAlloc(heap, 0, 64);
+  void* b = ulk::platform::HeapAlloc(heap, 0, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  std::memset(a, 0xAB, 64);
+  ulk::platform::HeapFree(heap, 0, a);
+  ulk::platform::HeapFree(heap, 0, b);
+  ulk::platform::HeapFree(heap, 0, nullptr);
+}
+
+}  // namespace
