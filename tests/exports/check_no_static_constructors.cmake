@@ -1,0 +1,25 @@
+# Fails if any of the module's own object files carries static constructors: the module
+# runs no code of its own when it is loaded.
+#   -DOBJDUMP=objdump -DOBJECTS=a.o|b.o|...
+foreach(variable OBJDUMP OBJECTS)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_no_static_constructors.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(offenders "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND ${OBJDUMP} -h ${object} OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${object}")
+  endif()
+  if(sections MATCHES "[ \t](\\.init_array|\\.ctors)[ \t.\n]")
+    list(APPEND offenders "${object} (${CMAKE_MATCH_1})")
+  endif()
+endforeach()
+if(offenders)
+  message(FATAL_ERROR "static constructors in: ${offenders}")
+endif()
+list(LENGTH objects count)
+message(STATUS "no static constructors in ${count} object files")
