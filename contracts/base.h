@@ -23,6 +23,14 @@ using wchar16 = char16_t;
 #endif
 static_assert(sizeof(wchar16) == 2, "wide text is UTF-16 code units");
 
+// A wide literal of wchar16 characters: ULK_WIDE("text").
+#if defined(_WIN32)
+#define ULK_WIDE_LITERAL(text) L##text
+#else
+#define ULK_WIDE_LITERAL(text) u##text
+#endif
+#define ULK_WIDE(text) ULK_WIDE_LITERAL(text)
+
 /// A 32-bit result code: the top bit set means failure, anything else success.
 using Result = std::int32_t;
 
