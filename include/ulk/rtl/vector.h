@@ -1,0 +1,212 @@
+// The framework's byte vector: a buffer from the host allocator that the vector records,
+// or from the process heap when it records none.
+#pragma once
+
+#include "contracts/base.h"
+#include "contracts/host_services.h"
+#include "ulk/rtl/block_memory.h"
+#include "ulk/rtl/ref_ptr.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace ulk {
+
+namespace detail {
+struct VectorLayout;
+}
+
+/// A vector of bytes that owns its buffer alone and gives it back to where it came from.
+/// Sizes and capacities are 32-bit byte counts; a request beyond them throws
+/// `std::length_error` instead of wrapping. Unlike the string's, the allocator can change:
+/// `exchange` trades it together with the buffer.
+///
+/// Failure guarantee: `reserve`, `append`, `insert` and `resize` throw `std::bad_alloc`
+/// or `std::length_error` before they change anything.
+class vector_t {
+ public:
+  using value_type = std::uint8_t;
+  using size_type = std::uint32_t;
+
+  /// Empty, without buffer or allocator.
+  vector_t() noexcept = default;
+
+  /// Empty, without buffer; takes a reference to the allocator when there is one.
+  explicit vector_t(const RefPtr<IAllocator>& allocator) noexcept : allocator_(allocator) {}
+
+  /// Empty, with a buffer of exactly `capacity` bytes when it is not 0. On failure the
+  /// allocator reference goes back.
+  vector_t(size_type capacity, const RefPtr<IAllocator>& allocator) : allocator_(allocator) {
+    if (capacity != 0) {
+      first_ = static_cast<std::uint8_t*>(detail::AllocateBlock(allocator_.get(), capacity));
+      last_ = first_;
+      end_of_storage_ = first_ + capacity;
+    }
+  }
+
+  vector_t(const vector_t&) = delete;
+  vector_t& operator=(const vector_t&) = delete;
+
+  ~vector_t() {
+    last_ = first_;
+    detail::FreeBlock(allocator_.get(), first_);
+  }
+
+  std::uint8_t* data() noexcept { return first_; }
+  const std::uint8_t* data() const noexcept { return first_; }
+  std::uint8_t* begin() noexcept { return first_; }
+  const std::uint8_t* begin() const noexcept { return first_; }
+  std::uint8_t* end() noexcept { return last_; }
+  const std::uint8_t* end() const noexcept { return last_; }
+  size_type size() const noexcept { return static_cast<size_type>(last_ - first_); }
+  size_type capacity() const noexcept { return static_cast<size_type>(end_of_storage_ - first_); }
+  bool empty() const noexcept { return last_ == first_; }
+  IAllocator* allocator() const noexcept { return allocator_.get(); }
+  const RefPtr<IAllocator>& allocator_holder() const noexcept { return allocator_; }
+
+  /// Capacity at least `n`; exactly `n` when it must grow. Contents stay.
+  void reserve(size_type n) {
+    if (capacity() >= n) {
+      return;
+    }
+    vector_t replacement(n, allocator_);
+    replacement.CopyIn(first_, last_);
+    SwapStorage(replacement);
+  }
+
+  /// Appends the bytes of [begin, end), which may lie inside this vector.
+  void append(const std::uint8_t* begin, const std::uint8_t* end) {
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (count == 0) {
+      return;
+    }
+    if (count > FreeBytes()) {
+      // The old buffer goes back only after the range has been read from it.
+      vector_t replacement(GrownCapacity(count), allocator_);
+      replacement.CopyIn(first_, last_);
+      replacement.CopyIn(begin, end);
+      SwapStorage(replacement);
+      return;
+    }
+    CopyIn(begin, end);
+  }
+
+  /// Puts `count` copies of `value` at `position` (within [begin(), end()]), the bytes
+  /// from there on following them. Returns the address of the first inserted byte.
+  std::uint8_t* insert(const std::uint8_t* position, size_type count, std::uint8_t value) {
+    assert(position >= first_ && position <= last_);
+    const auto offset = static_cast<std::size_t>(position - first_);
+    if (count == 0) {
+      return first_ + offset;
+    }
+    if (count <= FreeBytes()) {
+      InsertInPlace(first_ + offset, count, value);
+    } else {
+      vector_t replacement(GrownCapacity(count), allocator_);
+      replacement.CopyIn(first_, first_ + offset);
+      std::memset(replacement.last_, value, count);
+      replacement.last_ += count;
+      replacement.CopyIn(first_ + offset, last_);
+      exchange(replacement);
+    }
+    return first_ + offset;
+  }
+
+  /// Added bytes are 0; shrinking keeps the buffer.
+  void resize(size_type n) {
+    const size_type current = size();
+    if (n < current) {
+      last_ = first_ + n;
+    } else if (n > current) {
+      insert(last_, n - current, 0);
+    }
+  }
+
+  /// Trades allocators and buffers with `other`. The references pass through a
+  /// temporary holder, so each count rises and falls again.
+  void exchange(vector_t& other) noexcept {
+    const RefPtr<IAllocator> temporary(allocator_);
+    allocator_ = other.allocator_;
+    other.allocator_ = temporary;
+    SwapStorage(other);
+  }
+
+ private:
+  friend struct detail::VectorLayout;
+
+  std::size_t FreeBytes() const noexcept {
+    return static_cast<std::size_t>(end_of_storage_ - last_);
+  }
+
+  /// The larger of twice the size (not the capacity) and size + `needed`. Off 32-bit a
+  /// count that no 32-bit Allocate size can carry is refused rather than cut down.
+  size_type GrownCapacity(std::size_t needed) const {
+    constexpr std::uint64_t limit = std::numeric_limits<size_type>::max();
+    const std::uint64_t current = size();
+    const std::uint64_t required = current + needed;
+    if (needed > limit || required > limit) {
+      throw std::length_error("ulk::vector_t: more than 4 GiB of bytes");
+    }
+    return static_cast<size_type>(std::min(std::max(current * 2u, required), limit));
+  }
+
+  /// Copies [begin, end) to the end of this vector, which has the room; the range does
+  /// not reach past `last_`, so it never overlaps the destination.
+  void CopyIn(const std::uint8_t* begin, const std::uint8_t* end) noexcept {
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (count != 0) {
+      std::memcpy(last_, begin, count);
+      last_ += count;
+    }
+  }
+
+  void InsertInPlace(std::uint8_t* position, size_type count, std::uint8_t value) noexcept {
+    std::uint8_t* const old_last = last_;
+    const auto tail = static_cast<std::size_t>(old_last - position);
+    if (count < tail) {
+      // The last `count` bytes move to the new end, the rest of the tail up behind them.
+      CopyIn(old_last - count, old_last);
+      std::memmove(position + count, position, tail - count);
+      std::memset(position, value, count);
+    } else {
+      // The new bytes reach past the old end: write that part first, then the tail.
+      std::memset(old_last, value, count - tail);
+      last_ = position + count;
+      CopyIn(position, old_last);
+      std::memset(position, value, tail);
+    }
+  }
+
+  void SwapStorage(vector_t& other) noexcept {
+    std::swap(first_, other.first_);
+    std::swap(last_, other.last_);
+    std::swap(end_of_storage_, other.end_of_storage_);
+  }
+
+  std::uint8_t* first_ = nullptr;
+  std::uint8_t* last_ = nullptr;
+  std::uint8_t* end_of_storage_ = nullptr;
+  RefPtr<IAllocator> allocator_;
+};
+
+namespace detail {
+// The layout is shared with hosts through the variant's payload.
+struct VectorLayout {
+  static_assert(offsetof(vector_t, first_) == 0, "first");
+  static_assert(offsetof(vector_t, last_) == sizeof(void*), "last");
+  static_assert(offsetof(vector_t, end_of_storage_) == 2 * sizeof(void*), "end of storage");
+  static_assert(offsetof(vector_t, allocator_) == 3 * sizeof(void*), "allocator");
+#if ULK_TARGET_32BIT
+  static_assert(sizeof(vector_t) == 16, "16 bytes on 32-bit targets");
+#else
+  static_assert(sizeof(vector_t) == 32, "32 bytes off 32-bit");
+#endif
+};
+}  // namespace detail
+
+}  // namespace ulk
