@@ -1,0 +1,458 @@
+#include "ulk/rtl/variant.h"
+
+#include "rtl_test_support.h"
+#include "sim/host/host_variant.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+using rtl_test::BlockSource;
+using rtl_test::Bytes;
+using rtl_test::Contents;
+using rtl_test::CountingObject;
+using rtl_test::FailEachAllocation;
+using rtl_test::FailureRun;
+using rtl_test::HeapScope;
+using rtl_test::Holder;
+using rtl_test::Pattern;
+using rtl_test::Str;
+using rtl_test::Text;
+using rtl_test::W;
+using sim::HostVariant;
+using ulk::variant_t;
+using ulk::vector_t;
+using ulk::wstring_t;
+using Allocator = ulk::RefPtr<ulk::IAllocator>;
+
+void Append(vector_t& vector, const Bytes& bytes) {
+  vector.append(bytes.data(), bytes.data() + bytes.size());
+}
+
+/// The kinds a variant can hold before an assignment, each with a payload whose release
+/// the test can see.
+enum class Held {
+  Empty,
+  Int32,
+  Int64,
+  Object,
+  NullObject,
+  NarrowString,
+  WideString,
+  Vector,
+  Unknown
+};
+
+const Held kHeld[] = {Held::Empty,      Held::Int32,      Held::Int64,
+                      Held::Object,     Held::NullObject, Held::NarrowString,
+                      Held::WideString, Held::Vector,     Held::Unknown};
+
+const char* Name(Held held) {
+  switch (held) {
+    case Held::Empty:
+      return "empty";
+    case Held::Int32:
+      return "int32";
+    case Held::Int64:
+      return "int64";
+    case Held::Object:
+      return "object";
+    case Held::NullObject:
+      return "null object";
+    case Held::NarrowString:
+      return "kind 14 string";
+    case Held::WideString:
+      return "wide string";
+    case Held::Vector:
+      return "byte vector";
+    case Held::Unknown:
+      return "unknown kind";
+  }
+  return "?";
+}
+
+/// A host-side payload: its blocks and references come from `allocator` and `object`.
+struct Payload {
+  sim::CountingAllocator allocator;
+  CountingObject object;
+
+  void Put(variant_t* variant, Held held) {
+    switch (held) {
+      case Held::Empty:
+        break;
+      case Held::Int32:
+        variant->assign(std::int32_t{-5});
+        break;
+      case Held::Int64:
+        variant->assign(std::int64_t{-6});
+        break;
+      case Held::Object:
+        sim::SetObject(variant, &object);
+        break;
+      case Held::NullObject:
+        sim::SetObject(variant, nullptr);
+        break;
+      case Held::NarrowString:
+        sim::SetString(variant, ulk::StringKind, Pattern(30).c_str(), Holder(allocator));
+        break;
+      case Held::WideString:
+        sim::SetString(variant, ulk::WideStringKind, Pattern(30).c_str(), Holder(allocator));
+        break;
+      case Held::Vector: {
+        vector_t bytes(100, Holder(allocator));
+        bytes.resize(100);
+        variant->assign(bytes);
+        break;
+      }
+      case Held::Unknown:
+        std::memset(variant->payload(), 0xA5, sizeof(wstring_t));
+        variant->set_kind(3);
+        break;
+    }
+  }
+
+  /// Nothing of the payload is still held.
+  void ExpectReleased() const {
+    EXPECT_EQ(allocator.Leaks(), "");
+    EXPECT_EQ(allocator.references(), 0);
+    EXPECT_EQ(allocator.bad_frees(), 0);
+    EXPECT_EQ(object.add_refs(), object.releases());
+  }
+};
+
+TEST(Variant, AHostConstructsAnEmptyVariant) {
+  alignas(variant_t) unsigned char storage[sizeof(variant_t)];
+  std::memset(storage, 0xCD, sizeof(storage));
+  variant_t* variant = sim::InitVariant(storage);
+  EXPECT_EQ(variant->kind(), ulk::EmptyKind);
+  sim::DisposeVariant(variant);
+  const variant_t value{};
+  EXPECT_EQ(value.kind(), ulk::EmptyKind);
+}
+
+TEST(Variant, Int32OntoInt32OverwritesOnly) {
+  HostVariant variant;
+  variant->assign(std::int32_t{1});
+  // The bytes after the value are left alone.
+  std::memset(static_cast<unsigned char*>(variant->payload()) + 4, 0x77, 4);
+  EXPECT_EQ(&variant->assign(std::int32_t{7}), variant.get());
+  EXPECT_EQ(variant->kind(), ulk::Int32Kind);
+  EXPECT_EQ(variant->int32_value(), 7);
+  EXPECT_EQ(static_cast<const unsigned char*>(variant->payload())[4], 0x77);
+}
+
+TEST(Variant, Int32OntoAnObjectReleasesItOnce) {
+  CountingObject object;
+  {
+    HostVariant variant;
+    sim::SetObject(variant.get(), &object);
+    EXPECT_EQ(variant->object_value(), &object);
+    variant->assign(std::int32_t{7});
+    EXPECT_EQ(object.releases(), 1);
+    EXPECT_EQ(variant->kind(), ulk::Int32Kind);
+    EXPECT_EQ(variant->int32_value(), 7);
+  }
+  EXPECT_EQ(object.add_refs(), 1);
+  EXPECT_EQ(object.releases(), 1);
+}
+
+TEST(Variant, Int64OntoAStringFreesItsBufferAndKeepsAllBits) {
+  HeapScope heap;
+  {
+    HostVariant variant;
+    variant->assign(wstring_t(Pattern(20).c_str(), Allocator()));
+    EXPECT_EQ(heap.Live(), 1);
+    variant->assign(std::int64_t{0x0123456789ABCDEF});
+    EXPECT_EQ(heap.Live(), 0);
+    EXPECT_EQ(variant->kind(), ulk::Int64Kind);
+    EXPECT_EQ(variant->int64_value(), 0x0123456789ABCDEF);
+  }
+  EXPECT_EQ(heap.Live(), 0);
+}
+
+// Every form the module stores, onto every kind a host may hand over: the old payload is
+// released exactly once (here, or at disposal when the kind stays), the new one holds the
+// value.
+TEST(Variant, EachAssignmentOntoEachKind) {
+  enum class Form { Int32, Int64, ShortText, LongText, Bytes, NoBytes };
+  const Form forms[] = {Form::Int32,    Form::Int64, Form::ShortText,
+                        Form::LongText, Form::Bytes, Form::NoBytes};
+  for (Form form : forms) {
+    for (Held held : kHeld) {
+      SCOPED_TRACE(testing::Message()
+                   << "form " << static_cast<int>(form) << " onto " << Name(held));
+      Payload payload;
+      sim::CountingAllocator source_allocator;
+      HeapScope heap;
+      {
+        HostVariant variant;
+        payload.Put(variant.get(), held);
+        switch (form) {
+          case Form::Int32:
+            variant->assign(std::int32_t{-123456});
+            EXPECT_EQ(variant->kind(), ulk::Int32Kind);
+            EXPECT_EQ(variant->int32_value(), -123456);
+            break;
+          case Form::Int64:
+            variant->assign(std::int64_t{-0x123456789A});
+            EXPECT_EQ(variant->kind(), ulk::Int64Kind);
+            EXPECT_EQ(variant->int64_value(), -0x123456789A);
+            break;
+          case Form::ShortText:
+          case Form::LongText: {
+            const Text text = Pattern(form == Form::ShortText ? 5 : 45, 'f');
+            const wstring_t source(text.c_str(), Holder(source_allocator));
+            variant->assign(source);
+            EXPECT_EQ(variant->kind(), ulk::WideStringKind);
+            EXPECT_EQ(Str(variant->string_value()), text);
+            EXPECT_EQ(variant->string_value().data()[text.size()], 0);
+            // A held wide string keeps its allocator; anything else gets none.
+            EXPECT_EQ(variant->string_value().allocator(),
+                      held == Held::WideString ? &payload.allocator : nullptr);
+            break;
+          }
+          case Form::Bytes:
+          case Form::NoBytes: {
+            vector_t source(Holder(source_allocator));
+            Append(source, form == Form::Bytes ? Bytes{1, 2, 3, 4, 5} : Bytes{});
+            variant->assign(source);
+            EXPECT_EQ(variant->kind(), ulk::ByteVectorKind);
+            EXPECT_EQ(Contents(variant->bytes_value()), Contents(source));
+            EXPECT_EQ(variant->bytes_value().capacity(), source.size());
+            EXPECT_EQ(variant->bytes_value().allocator(), &source_allocator);
+            if (form == Form::NoBytes) {
+              EXPECT_EQ(variant->bytes_value().data(), nullptr);
+              EXPECT_EQ(variant->bytes_value().end(), nullptr);
+            }
+            break;
+          }
+        }
+        const bool keeps_kind =
+            (held == Held::Int32 && form == Form::Int32) ||
+            (held == Held::Int64 && form == Form::Int64) ||
+            (held == Held::WideString && (form == Form::ShortText || form == Form::LongText));
+        if (!keeps_kind) {
+          payload.ExpectReleased();
+        }
+        EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
+      }
+      payload.ExpectReleased();
+      EXPECT_EQ(source_allocator.Leaks(), "");
+      EXPECT_EQ(source_allocator.references(), 0);
+      EXPECT_EQ(heap.Live(), 0);
+    }
+  }
+}
+
+TEST(Variant, LongerTextGrowsTheHeldStringThroughItsAllocator) {
+  sim::CountingAllocator allocator;
+  {
+    HostVariant variant;
+    sim::SetString(variant.get(), ulk::WideStringKind, ULK_WIDE("abc"), Holder(allocator));
+    const Text text = Pattern(20);
+    variant->assign(wstring_t(text.c_str(), Allocator()));
+    EXPECT_EQ(Str(variant->string_value()), text);
+    EXPECT_EQ(variant->string_value().allocator(), &allocator);
+    EXPECT_EQ(variant->string_value().capacity(), 20u);
+    EXPECT_EQ(allocator.allocation_sizes(), std::vector<std::uint32_t>{42});
+  }
+  EXPECT_EQ(allocator.Leaks(), "");
+  EXPECT_EQ(allocator.references(), 0);
+
+  HostVariant variant;
+  variant->assign(std::int32_t{1});
+  HeapScope heap;
+  variant->assign(wstring_t(Pattern(20).c_str(), Holder(allocator)));
+  EXPECT_EQ(variant->string_value().allocator(), nullptr);
+  EXPECT_EQ(heap.Live(), 1);
+}
+
+TEST(Variant, ShorterTextKeepsTheHeldBuffer) {
+  HostVariant variant;
+  variant->assign(wstring_t(Pattern(20).c_str(), Allocator()));
+  const ulk::wchar16* data = variant->string_value().data();
+  HeapScope heap;
+  variant->assign(wstring_t(ULK_WIDE("xy"), Allocator()));
+  EXPECT_EQ(Str(variant->string_value()), W("xy"));
+  EXPECT_EQ(variant->string_value().data()[2], 0);
+  EXPECT_EQ(variant->string_value().capacity(), 20u);
+  EXPECT_EQ(variant->string_value().data(), data);
+  EXPECT_EQ(heap.Allocations(), 0);
+}
+
+TEST(Variant, AVectorOntoAVectorTakesAFreshExactBuffer) {
+  sim::CountingAllocator old_allocator;
+  sim::CountingAllocator new_allocator;
+  {
+    HostVariant variant;
+    {
+      vector_t hundred(Holder(old_allocator));
+      hundred.resize(100);
+      variant->assign(hundred);
+    }
+    vector_t five(Holder(new_allocator));
+    Append(five, Bytes{9, 8, 7, 6, 5});
+    five.reserve(64);
+    variant->assign(five);
+    EXPECT_EQ(Contents(variant->bytes_value()), (Bytes{9, 8, 7, 6, 5}));
+    EXPECT_EQ(variant->bytes_value().capacity(), 5u);
+    EXPECT_EQ(variant->bytes_value().allocator(), &new_allocator);
+    EXPECT_EQ(old_allocator.Leaks(), "");
+    EXPECT_EQ(old_allocator.references(), 0);
+  }
+  EXPECT_EQ(new_allocator.Leaks(), "");
+  EXPECT_EQ(new_allocator.references(), 0);
+}
+
+TEST(Variant, AssigningItsOwnValueKeepsIt) {
+  HostVariant variant;
+  variant->assign(wstring_t(Pattern(12).c_str(), Allocator()));
+  variant->assign(variant->string_value());
+  EXPECT_EQ(Str(variant->string_value()), Pattern(12));
+
+  vector_t bytes;
+  Append(bytes, Bytes{4, 5, 6});
+  variant->assign(bytes);
+  variant->assign(variant->bytes_value());
+  EXPECT_EQ(Contents(variant->bytes_value()), (Bytes{4, 5, 6}));
+}
+
+TEST(Variant, ClearReleasesByKindAndKeepsTheKind) {
+  for (Held held : kHeld) {
+    SCOPED_TRACE(Name(held));
+    Payload payload;
+    alignas(variant_t) unsigned char storage[sizeof(variant_t)];
+    variant_t* variant = sim::InitVariant(storage);
+    payload.Put(variant, held);
+    const std::uint32_t kind = variant->kind();
+    variant->clear();
+    EXPECT_EQ(variant->kind(), kind);
+    payload.ExpectReleased();
+    EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
+  }
+}
+
+// A kind-changing assignment that fails has released the old payload already: the
+// variant is left empty, so disposing of it releases nothing a second time.
+TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
+  const Held targets[] = {Held::Int32,        Held::Int64,  Held::Object,
+                          Held::NarrowString, Held::Vector, Held::Unknown};
+  for (BlockSource source : {BlockSource::HostAllocator, BlockSource::ProcessHeap}) {
+    for (bool text : {true, false}) {
+      for (Held held : targets) {
+        SCOPED_TRACE(testing::Message() << rtl_test::Name(source) << (text ? ", text" : ", bytes")
+                                        << " onto " << Name(held));
+        if (text && source == BlockSource::HostAllocator) {
+          continue;  // a copied text never takes an allocator
+        }
+        if (!text && held == Held::Vector) {
+          continue;  // keeps the kind: see the next test
+        }
+        Payload payload;
+        sim::CountingAllocator failing;
+        const Allocator holder =
+            source == BlockSource::HostAllocator ? Holder(failing) : Allocator();
+        const wstring_t string(Pattern(20).c_str(), holder);
+        vector_t bytes(holder);
+        Append(bytes, Bytes(10, 1));
+        HeapScope heap;
+        {
+          HostVariant variant;
+          payload.Put(variant.get(), held);
+          failing.FailAllocation(1);
+          rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
+          if (text) {
+            EXPECT_THROW(variant->assign(string), std::bad_alloc);
+          } else {
+            EXPECT_THROW(variant->assign(bytes), std::bad_alloc);
+          }
+          rtl_test::Seams().heap_failure.Disarm();
+          EXPECT_EQ(variant->kind(), ulk::EmptyKind);
+          payload.ExpectReleased();
+          EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
+        }
+        payload.ExpectReleased();
+        EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
+        EXPECT_EQ(heap.Live(), 0);
+      }
+    }
+  }
+}
+
+TEST(Variant, FailedKindKeepingAssignmentChangesNothing) {
+  for (BlockSource source : {BlockSource::HostAllocator, BlockSource::ProcessHeap}) {
+    SCOPED_TRACE(rtl_test::Name(source));
+    sim::CountingAllocator allocator;
+    const Allocator holder = source == BlockSource::HostAllocator ? Holder(allocator) : Allocator();
+    auto fail_next = [&] {
+      allocator.FailAllocation(1);
+      rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
+    };
+    HeapScope heap;
+    {
+      HostVariant variant;
+      sim::SetString(variant.get(), ulk::WideStringKind, Pattern(10).c_str(), holder);
+      const ulk::wchar16* data = variant->string_value().data();
+      const wstring_t longer(Pattern(40, 'k').c_str(), Allocator());
+      fail_next();
+      EXPECT_THROW(variant->assign(longer), std::bad_alloc);
+      EXPECT_EQ(variant->kind(), ulk::WideStringKind);
+      EXPECT_EQ(Str(variant->string_value()), Pattern(10));
+      EXPECT_EQ(variant->string_value().data(), data);
+      EXPECT_EQ(variant->string_value().capacity(), 14u);
+
+      vector_t old_bytes(holder);
+      Append(old_bytes, Bytes{1, 2, 3});
+      variant->assign(old_bytes);
+      const std::uint8_t* bytes_data = variant->bytes_value().data();
+      vector_t new_bytes(holder);
+      Append(new_bytes, Bytes(30, 4));
+      fail_next();
+      EXPECT_THROW(variant->assign(new_bytes), std::bad_alloc);
+      EXPECT_EQ(variant->kind(), ulk::ByteVectorKind);
+      EXPECT_EQ(Contents(variant->bytes_value()), (Bytes{1, 2, 3}));
+      EXPECT_EQ(variant->bytes_value().data(), bytes_data);
+      EXPECT_EQ(variant->bytes_value().allocator(), holder.get());
+    }
+    EXPECT_EQ(heap.Live(), 0);
+    EXPECT_EQ(allocator.Leaks(), "");
+  }
+}
+
+TEST(Variant, FailedAllocationsReleaseEveryPayloadOnce) {
+  for (BlockSource source : {BlockSource::HostAllocator, BlockSource::ProcessHeap}) {
+    FailEachAllocation(source, [](FailureRun& run) {
+      CountingObject object;
+      const wstring_t short_text(Pattern(9).c_str(), run.holder());
+      const wstring_t long_text(Pattern(33).c_str(), run.holder());
+      vector_t bytes(run.holder());
+      Append(bytes, Bytes(12, 3));
+      try {
+        HostVariant variant;
+        sim::SetString(variant.get(), ulk::WideStringKind, ULK_WIDE("ab"), run.holder());
+        run.Arm();
+        variant->assign(short_text);
+        variant->assign(long_text);
+        variant->assign(bytes);
+        variant->assign(bytes);
+        variant->assign(short_text);
+        variant->assign(std::int32_t{1});
+        sim::SetObject(variant.get(), &object);
+        variant->assign(bytes);
+      } catch (const std::bad_alloc&) {
+        EXPECT_EQ(object.add_refs(), object.releases());
+        throw;
+      }
+      EXPECT_EQ(object.add_refs(), 1);
+      EXPECT_EQ(object.releases(), 1);
+    });
+  }
+}
+
+}  // namespace
