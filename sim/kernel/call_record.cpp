@@ -1,0 +1,111 @@
+#include "sim/kernel/call_record.h"
+
+#include <ios>
+#include <ostream>
+
+namespace sim {
+
+const char* OperationName(Operation operation) {
+  switch (operation) {
+    case Operation::LoadModule:
+      return "LoadModule";
+    case Operation::CreateChildObject:
+      return "CreateChildObject";
+    case Operation::SetPointerProperty:
+      return "SetPointerProperty";
+    case Operation::FinishObjectCreation:
+      return "FinishObjectCreation";
+    case Operation::GetPointerProperty:
+      return "GetPointerProperty";
+    case Operation::AddMessageHandler:
+      return "AddMessageHandler";
+    case Operation::RemoveMessageHandler:
+      return "RemoveMessageHandler";
+    case Operation::CloseObject:
+      return "CloseObject";
+    case Operation::FreeKernelMemory:
+      return "FreeKernelMemory";
+    case Operation::FindStructureDescriptor:
+      return "FindStructureDescriptor";
+    case Operation::ResolveKernelFunction:
+      return "ResolveKernelFunction";
+  }
+  return "?";
+}
+
+std::ostream& operator<<(std::ostream& stream, Operation operation) {
+  return stream << OperationName(operation);
+}
+
+std::ostream& operator<<(std::ostream& stream, const KernelCall& call) {
+  const std::ios_base::fmtflags flags = stream.flags();
+  stream << call.operation << " on 0x" << std::hex << Word(call.object) << " (";
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    stream << (i == 0 ? "0x" : ", 0x") << call.args[i];
+  }
+  if (!call.text.empty()) {
+    stream << (call.args.empty() ? "\"" : ", \"") << call.text << '"';
+  }
+  stream << ") -> " << std::dec << call.result;
+  if (call.out != nullptr || call.operation == Operation::GetPointerProperty) {
+    stream << ", value 0x" << std::hex << call.value;
+  }
+  if (call.injected) {
+    stream << " (injected failure)";
+  }
+  stream.flags(flags);
+  return stream;
+}
+
+void CallRecord::Add(KernelCall call) {
+  ++counts_[static_cast<std::size_t>(call.operation)];
+  if (!enabled_.load()) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<KernelCall> CallRecord::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
+  std::vector<KernelCall> matching;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const KernelCall& call : calls_) {
+    if (call.operation == operation) {
+      matching.push_back(call);
+    }
+  }
+  return matching;
+}
+
+std::vector<Operation> CallRecord::operations() const {
+  std::vector<Operation> sequence;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sequence.reserve(calls_.size());
+  for (const KernelCall& call : calls_) {
+    sequence.push_back(call.operation);
+  }
+  return sequence;
+}
+
+std::size_t CallRecord::Count(Operation operation) const {
+  return counts_[static_cast<std::size_t>(operation)].load();
+}
+
+void CallRecord::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+  for (auto& count : counts_) {
+    count = 0;
+  }
+}
+
+void CallRecord::set_enabled(bool enabled) {
+  enabled_ = enabled;
+}
+
+}  // namespace sim

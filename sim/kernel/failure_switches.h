@@ -1,0 +1,45 @@
+// Switches that make kernel operations fail, so that tests reach the module's failure
+// paths. A failing operation returns a negative code and has no effect.
+#pragma once
+
+#include "sim/kernel/call_record.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace sim {
+
+class FailureSwitches {
+ public:
+  /// Every call of `operation` fails until the switch is cleared.
+  void FailAlways(Operation operation);
+  /// The N-th call of `operation` from now (1-based) fails; with `and_later`, every later
+  /// one as well. 0 disarms the counted failure.
+  void FailNthCall(Operation operation, std::uint32_t nth, bool and_later = false);
+  /// Calls of AddMessageHandler or RemoveMessageHandler for `message_class` fail; any
+  /// other operation is refused with std::invalid_argument.
+  void FailForClass(Operation operation, std::uint32_t message_class);
+  void StopFailing(Operation operation);
+  void StopFailingAll();
+
+  /// Counts one call of `operation` and tells whether it must fail. `message_class` is
+  /// given for the two handler operations only.
+  bool ShouldFail(Operation operation, std::optional<std::uint32_t> message_class = std::nullopt);
+
+ private:
+  struct Switch {
+    bool always = false;
+    std::uint32_t nth = 0;
+    bool and_later = false;
+    std::uint32_t calls_since_armed = 0;
+    std::set<std::uint32_t> classes;
+  };
+
+  std::mutex mutex_;
+  std::array<Switch, OperationCount> switches_;  // guarded by mutex_
+};
+
+}  // namespace sim

@@ -1,0 +1,530 @@
+#include "sim/kernel/kernel.h"
+
+#include "sim/kernel/kernel_threads.h"
+#include "sim/kernel/text_functions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+namespace sim {
+
+namespace {
+
+std::uintptr_t Bits(quiran::CodePage code_page) {
+  return static_cast<std::uint32_t>(code_page);
+}
+
+template <class Function>
+std::uintptr_t FunctionWord(Function function) {
+  static_assert(sizeof(Function) == sizeof(void*), "a function pointer fits one word");
+  void* word;
+  std::memcpy(&word, &function, sizeof(word));
+  return Word(word);
+}
+
+// The receivers that this thread is delivering to, innermost last: a CloseObject called
+// from inside a callback must not wait for that callback.
+thread_local std::vector<const KernelObjectState*> delivering_here;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// KernelObjectState
+
+KernelObjectState::KernelObjectState(Kernel* kernel, KernelObjectKind kind)
+    : kernel_(kernel), kind_(kind) {
+  header_.object.table = nullptr;
+  header_.state = this;
+}
+
+quiran::KernelObject* KernelObjectState::object() const {
+  return const_cast<quiran::KernelObject*>(&header_.object);
+}
+
+bool KernelObjectState::finished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
+bool KernelObjectState::closing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closing_;
+}
+
+bool KernelObjectState::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+void* KernelObjectState::property(std::uint32_t property) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = properties_.find(property);
+  return found == properties_.end() ? nullptr : found->second;
+}
+
+bool KernelObjectState::has_property(std::uint32_t property) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return properties_.count(property) != 0;
+}
+
+std::map<std::uint32_t, void*> KernelObjectState::properties() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return properties_;
+}
+
+std::vector<std::uint32_t> KernelObjectState::handlers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<std::uint32_t>(handlers_.begin(), handlers_.end());
+}
+
+bool KernelObjectState::HasHandler(std::uint32_t message_class) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handlers_.count(message_class) != 0;
+}
+
+std::uint32_t KernelObjectState::callbacks_in_progress() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_progress_;
+}
+
+std::uint32_t KernelObjectState::deliveries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deliveries_;
+}
+
+void KernelObjectState::WaitUntilClosing() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return closing_; });
+}
+
+void KernelObjectState::WaitForCallbacksInProgress(std::uint32_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this, count] { return in_progress_ >= count; });
+}
+
+// ---------------------------------------------------------------------------------------
+// The operations, as the module calls them through the table. None may throw into the
+// module: noexcept turns an escaping exception into termination.
+
+struct Kernel::Dispatch {
+  static KernelObjectState& Self(quiran::KernelObject* self) {
+    static_assert(std::is_standard_layout_v<KernelObjectState::Header>,
+                  "the state is found from the object at the start of its header");
+    return *reinterpret_cast<KernelObjectState::Header*>(self)->state;
+  }
+
+  static KernelCall Begin(quiran::KernelObject* self, Operation operation,
+                          std::vector<std::uintptr_t> args, void* out = nullptr) {
+    KernelCall call;
+    call.object = self;
+    call.operation = operation;
+    call.args = std::move(args);
+    call.out = out;
+    return call;
+  }
+
+  static std::int32_t Finish(KernelObjectState& self, KernelCall call, std::int32_t result) {
+    call.result = result;
+    self.kernel_->record_.Add(std::move(call));
+    return result;
+  }
+
+  static std::int32_t Inject(KernelObjectState& self, KernelCall call) {
+    call.injected = true;
+    return Finish(self, std::move(call), KernelInjectedFailure);
+  }
+
+  static bool ShouldFail(KernelObjectState& self, Operation operation) {
+    return self.kernel_->failures_.ShouldFail(operation);
+  }
+
+  static std::int32_t ULK_CALL LoadModule(quiran::KernelObject* self_object,
+                                          quiran::KernelObject** out, const char* name,
+                                          std::uint32_t length,
+                                          quiran::CodePage code_page) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::LoadModule, {length, Bits(code_page)}, out);
+    if (name != nullptr) {
+      call.text.assign(name, length);
+    }
+    if (ShouldFail(self, Operation::LoadModule)) {
+      if (out != nullptr) {
+        *out = nullptr;
+      }
+      return Inject(self, std::move(call));
+    }
+    if (out == nullptr || (name == nullptr && length != 0)) {
+      if (out != nullptr) {
+        *out = nullptr;
+      }
+      return Finish(self, std::move(call), KernelInvalidArgument);
+    }
+    auto module = self.kernel_->MakeObject(KernelObjectKind::Module);
+    module->module_name_ = call.text;
+    module->code_page_ = code_page;
+    KernelObjectState* handle = self.kernel_->Publish(std::move(module));
+    *out = handle->object();
+    call.value = Word(*out);
+    return Finish(self, std::move(call), KernelOk);
+  }
+
+  static std::int32_t ULK_CALL CreateChildObject(quiran::KernelObject* self_object,
+                                                 quiran::KernelObject** out, std::uint32_t iid,
+                                                 std::uint32_t first,
+                                                 std::uint32_t second) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::CreateChildObject, {iid, first, second}, out);
+    if (ShouldFail(self, Operation::CreateChildObject)) {
+      if (out != nullptr) {
+        *out = nullptr;
+      }
+      return Inject(self, std::move(call));
+    }
+    if (out == nullptr) {
+      return Finish(self, std::move(call), KernelInvalidArgument);
+    }
+    auto child = self.kernel_->MakeObject(KernelObjectKind::Receiver);
+    child->iid_ = iid;
+    child->creation_args_ = {first, second};
+    KernelObjectState* receiver = self.kernel_->Publish(std::move(child));
+    *out = receiver->object();
+    call.value = Word(*out);
+    return Finish(self, std::move(call), KernelOk);
+  }
+
+  static std::int32_t ULK_CALL SetPointerProperty(quiran::KernelObject* self_object,
+                                                  std::uint32_t property, void* value) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::SetPointerProperty, {property, Word(value)});
+    if (ShouldFail(self, Operation::SetPointerProperty)) {
+      return Inject(self, std::move(call));
+    }
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      self.properties_[property] = value;
+    }
+    self.changed_.notify_all();
+    return Finish(self, std::move(call), KernelOk);
+  }
+
+  static std::int32_t ULK_CALL FinishObjectCreation(quiran::KernelObject* self_object) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::FinishObjectCreation, {});
+    if (ShouldFail(self, Operation::FinishObjectCreation)) {
+      return Inject(self, std::move(call));
+    }
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      self.finished_ = true;
+    }
+    self.changed_.notify_all();
+    return Finish(self, std::move(call), KernelOk);
+  }
+
+  static void* ULK_CALL GetPointerProperty(quiran::KernelObject* self_object,
+                                           std::uint32_t property) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::GetPointerProperty, {property});
+    if (ShouldFail(self, Operation::GetPointerProperty)) {
+      Inject(self, std::move(call));
+      return nullptr;
+    }
+    void* value = self.property(property);
+    call.value = Word(value);
+    Finish(self, std::move(call), KernelOk);
+    return value;
+  }
+
+  static std::int32_t ULK_CALL AddMessageHandler(quiran::KernelObject* self_object,
+                                                 std::uint32_t message_class, std::uint32_t a,
+                                                 quiran::KernelObject* root, std::uint32_t b,
+                                                 std::uint32_t c, std::uint32_t d,
+                                                 std::uint32_t e) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::AddMessageHandler,
+                            {message_class, a, Word(root), b, c, d, e});
+    if (self.kernel_->failures_.ShouldFail(Operation::AddMessageHandler, message_class)) {
+      return Inject(self, std::move(call));
+    }
+    bool added;
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      added = self.handlers_.insert(message_class).second;
+    }
+    self.changed_.notify_all();
+    return Finish(self, std::move(call), added ? KernelOk : KernelAlreadyRegistered);
+  }
+
+  static std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self_object,
+                                                    std::uint32_t message_class,
+                                                    quiran::KernelObject* object) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call =
+        Begin(self_object, Operation::RemoveMessageHandler, {message_class, Word(object)});
+    if (self.kernel_->failures_.ShouldFail(Operation::RemoveMessageHandler, message_class)) {
+      return Inject(self, std::move(call));
+    }
+    bool removed;
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      removed = self.handlers_.erase(message_class) != 0;
+    }
+    self.changed_.notify_all();
+    return Finish(self, std::move(call), removed ? KernelOk : KernelNotFound);
+  }
+
+  static std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self_object) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::CloseObject, {});
+    if (ShouldFail(self, Operation::CloseObject)) {
+      return Inject(self, std::move(call));
+    }
+    const auto own = static_cast<std::uint32_t>(
+        std::count(delivering_here.begin(), delivering_here.end(), &self));
+    {
+      std::unique_lock<std::mutex> lock(self.mutex_);
+      self.closing_ = true;
+      self.changed_.notify_all();
+      self.changed_.wait(lock, [&self, own] { return self.in_progress_ == own; });
+      self.closed_ = true;
+    }
+    self.changed_.notify_all();
+    return Finish(self, std::move(call), KernelOk);
+  }
+
+  static std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self_object,
+                                                void* memory) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::FreeKernelMemory, {Word(memory)});
+    if (ShouldFail(self, Operation::FreeKernelMemory)) {
+      return Inject(self, std::move(call));
+    }
+    return Finish(self, std::move(call),
+                  FreeKernelBuffer(memory) ? KernelOk : KernelInvalidArgument);
+  }
+
+  static std::int32_t ULK_CALL FindStructureDescriptor(quiran::KernelObject* self_object,
+                                                       const quiran::StructureDescriptor** out,
+                                                       std::uint32_t type_id) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call =
+        Begin(self_object, Operation::FindStructureDescriptor, {type_id}, static_cast<void*>(out));
+    if (ShouldFail(self, Operation::FindStructureDescriptor)) {
+      if (out != nullptr) {
+        *out = nullptr;
+      }
+      return Inject(self, std::move(call));
+    }
+    if (out == nullptr) {
+      return Finish(self, std::move(call), KernelInvalidArgument);
+    }
+    *out = self.kernel_->structures_.Find(type_id);
+    call.value = Word(*out);
+    return Finish(self, std::move(call), *out != nullptr ? KernelOk : KernelNotFound);
+  }
+
+  static std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self_object, void** out,
+                                                     std::uint32_t table, std::uint32_t function_id,
+                                                     std::uint32_t reserved) noexcept {
+    KernelObjectState& self = Self(self_object);
+    KernelCall call = Begin(self_object, Operation::ResolveKernelFunction,
+                            {table, function_id, reserved}, static_cast<void*>(out));
+    if (ShouldFail(self, Operation::ResolveKernelFunction)) {
+      return Inject(self, std::move(call));
+    }
+    if (out == nullptr) {
+      return Finish(self, std::move(call), KernelInvalidArgument);
+    }
+    // Stored through memcpy: ISO C++ has no conversion from a function pointer to void*.
+    const quiran::KernelStringConvertFunction convert = &KernelStringConvert;
+    const quiran::KernelStringCompareFunction compare = &KernelStringCompare;
+    std::int32_t result = KernelOk;
+    if (table == quiran::KernelFunctionTable && function_id == quiran::KernelStringConvertId) {
+      std::memcpy(out, &convert, sizeof(convert));
+    } else if (table == quiran::KernelFunctionTable &&
+               function_id == quiran::KernelStringCompareId) {
+      std::memcpy(out, &compare, sizeof(compare));
+    } else {
+      *out = nullptr;
+      result = KernelNotFound;
+    }
+    call.value = Word(*out);
+    return Finish(self, std::move(call), result);
+  }
+
+  static const quiran::KernelObjectTable table;
+};
+
+const quiran::KernelObjectTable Kernel::Dispatch::table = {
+    &Dispatch::LoadModule,
+    &Dispatch::CreateChildObject,
+    &Dispatch::SetPointerProperty,
+    &Dispatch::FinishObjectCreation,
+    &Dispatch::GetPointerProperty,
+    &Dispatch::AddMessageHandler,
+    &Dispatch::RemoveMessageHandler,
+    &Dispatch::CloseObject,
+    &Dispatch::FreeKernelMemory,
+    &Dispatch::FindStructureDescriptor,
+    &Dispatch::ResolveKernelFunction,
+};
+
+// ---------------------------------------------------------------------------------------
+// Kernel
+
+Kernel::Kernel() {
+  root_ = Publish(MakeObject(KernelObjectKind::Root));
+}
+
+Kernel::~Kernel() = default;
+
+std::unique_ptr<KernelObjectState> Kernel::MakeObject(KernelObjectKind kind) {
+  std::unique_ptr<KernelObjectState> state(new KernelObjectState(this, kind));
+  state->header_.object.table = &Dispatch::table;
+  return state;
+}
+
+KernelObjectState* Kernel::Publish(std::unique_ptr<KernelObjectState> state) {
+  KernelObjectState* published = state.get();
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  objects_.push_back(std::move(state));
+  if (published->kind_ == KernelObjectKind::Receiver) {
+    receivers_.push_back(published);
+  } else if (published->kind_ == KernelObjectKind::Module) {
+    modules_.push_back(published);
+  }
+  return published;
+}
+
+quiran::KernelObject* Kernel::root() const {
+  return root_->object();
+}
+
+std::vector<quiran::KernelObject*> Kernel::receivers() const {
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  std::vector<quiran::KernelObject*> objects;
+  for (const KernelObjectState* receiver : receivers_) {
+    objects.push_back(receiver->object());
+  }
+  return objects;
+}
+
+quiran::KernelObject* Kernel::last_receiver() const {
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  return receivers_.empty() ? nullptr : receivers_.back()->object();
+}
+
+std::vector<quiran::KernelObject*> Kernel::modules() const {
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  std::vector<quiran::KernelObject*> objects;
+  for (const KernelObjectState* module : modules_) {
+    objects.push_back(module->object());
+  }
+  return objects;
+}
+
+bool Kernel::Owns(const quiran::KernelObject* object) const {
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  return std::any_of(objects_.begin(), objects_.end(),
+                     [object](const auto& state) { return state->object() == object; });
+}
+
+KernelObjectState& Kernel::StateOf(const quiran::KernelObject* object) const {
+  std::lock_guard<std::mutex> lock(objects_mutex_);
+  for (const auto& state : objects_) {
+    if (state->object() == object) {
+      return *state;
+    }
+  }
+  throw std::invalid_argument("not an object of this kernel");
+}
+
+const KernelObjectState& Kernel::state(const quiran::KernelObject* object) const {
+  return StateOf(object);
+}
+
+bool Kernel::Deliver(quiran::KernelObject* receiver, std::uint32_t message_class,
+                     std::uint32_t message_id, void* payload, std::uint32_t size,
+                     std::int32_t* result) {
+  return DeliverTo(receiver, true, message_class, message_id, payload, size, result);
+}
+
+bool Kernel::DeliverStructure(quiran::KernelObject* receiver, std::uint32_t message_class,
+                              std::uint32_t message_id, const void* structure,
+                              std::int32_t* result) {
+  return DeliverTo(receiver, true, message_class, message_id, const_cast<void*>(structure),
+                   quiran::StructurePayloadMarker, result);
+}
+
+bool Kernel::DeliverUnchecked(quiran::KernelObject* receiver, std::uint32_t message_class,
+                              std::uint32_t message_id, void* payload, std::uint32_t size,
+                              std::int32_t* result) {
+  return DeliverTo(receiver, false, message_class, message_id, payload, size, result);
+}
+
+bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
+                       std::uint32_t message_class, std::uint32_t message_id, void* payload,
+                       std::uint32_t size, std::int32_t* result) {
+  KernelObjectState& target = StateOf(receiver);
+  quiran::ReceiveCallback callback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(target.mutex_);
+    if (target.closing_ || (check_handler && target.handlers_.count(message_class) == 0)) {
+      return false;
+    }
+    auto found = target.properties_.find(quiran::ReceiveCallbackProperty);
+    if (found == target.properties_.end() || found->second == nullptr) {
+      return false;
+    }
+    static_assert(sizeof(callback) == sizeof(found->second), "the property holds a function");
+    std::memcpy(&callback, &found->second, sizeof(callback));
+    ++target.in_progress_;
+    ++target.deliveries_;
+  }
+  target.changed_.notify_all();
+
+  // Ends the callback's turn however it leaves, so that CloseObject never waits forever.
+  struct InProgress {
+    KernelObjectState& target;
+    ~InProgress() {
+      delivering_here.pop_back();
+      {
+        std::lock_guard<std::mutex> lock(target.mutex_);
+        --target.in_progress_;
+      }
+      target.changed_.notify_all();
+    }
+  };
+  delivering_here.push_back(&target);
+  InProgress in_progress{target};
+  const std::int32_t returned =
+      callback(receiver, message_class, message_id, DeliveryFillerArguments[0],
+               DeliveryFillerArguments[1], DeliveryFillerArguments[2], payload, size);
+  if (result != nullptr) {
+    *result = returned;
+  }
+  return true;
+}
+
+std::size_t Kernel::DeliverFromThreads(
+    quiran::KernelObject* receiver, unsigned threads, unsigned per_thread,
+    const std::function<KernelMessage(unsigned thread, unsigned index)>& make) {
+  StateOf(receiver);  // refuses a foreign object here rather than on a kernel thread
+  std::atomic<std::size_t> delivered{0};
+  KernelThreads kernel_threads(threads, [&](unsigned thread) {
+    for (unsigned index = 0; index < per_thread; ++index) {
+      const KernelMessage message = make(thread, index);
+      if (Deliver(receiver, message.message_class, message.message_id, message.payload,
+                  message.size)) {
+        ++delivered;
+      }
+    }
+  });
+  kernel_threads.Join();
+  return delivered.load();
+}
+
+}  // namespace sim

@@ -1,0 +1,199 @@
+// The simulated Quiran kernel: a root object, the receivers and module handles created
+// through it, all reached by the module through the one table of kernel operations. It
+// records every call, can be made to fail any operation, holds the structure types, and
+// delivers messages to receivers from whichever thread a test chooses.
+#pragma once
+
+#include "contracts/kernel_object.h"
+#include "contracts/kernel_structures.h"
+#include "sim/kernel/call_record.h"
+#include "sim/kernel/failure_switches.h"
+#include "sim/kernel/kernel_results.h"
+#include "sim/kernel/structure_registry.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Kernel;
+
+enum class KernelObjectKind : std::uint8_t { Root, Receiver, Module };
+
+/// The three callback arguments that the module ignores, as the kernel passes them.
+inline constexpr std::array<std::uint32_t, 3> DeliveryFillerArguments = {0x1111A001u, 0x2222B002u,
+                                                                         0x3333C003u};
+
+/// What a kernel object is and what the operations have done to it. Every accessor is
+/// safe to call from any thread.
+class KernelObjectState {
+ public:
+  KernelObjectState(const KernelObjectState&) = delete;
+  KernelObjectState& operator=(const KernelObjectState&) = delete;
+
+  quiran::KernelObject* object() const;
+  KernelObjectKind kind() const { return kind_; }
+  /// CreateChildObject's interface id and two further arguments; receivers only.
+  std::uint32_t iid() const { return iid_; }
+  std::array<std::uint32_t, 2> creation_args() const { return creation_args_; }
+  /// LoadModule's name text and code page; module handles only.
+  const std::string& module_name() const { return module_name_; }
+  quiran::CodePage code_page() const { return code_page_; }
+
+  bool finished() const;
+  /// CloseObject has begun: no callback starts any more.
+  bool closing() const;
+  /// CloseObject has returned: no callback runs any more.
+  bool closed() const;
+  /// The stored value, null when never set.
+  void* property(std::uint32_t property) const;
+  bool has_property(std::uint32_t property) const;
+  std::map<std::uint32_t, void*> properties() const;
+  /// The message classes with a handler, ascending.
+  std::vector<std::uint32_t> handlers() const;
+  bool HasHandler(std::uint32_t message_class) const;
+  std::uint32_t callbacks_in_progress() const;
+  /// Callbacks started on this object so far.
+  std::uint32_t deliveries() const;
+
+  /// Blocks until a CloseObject has begun on this object.
+  void WaitUntilClosing() const;
+  /// Blocks until at least `count` callbacks run on this object at once.
+  void WaitForCallbacksInProgress(std::uint32_t count) const;
+
+ private:
+  friend class Kernel;
+  /// What the module holds: the KernelObject first, so that an operation finds its state.
+  struct Header {
+    quiran::KernelObject object;
+    KernelObjectState* state;
+  };
+
+  KernelObjectState(Kernel* kernel, KernelObjectKind kind);
+
+  Header header_;
+  Kernel* const kernel_;
+  const KernelObjectKind kind_;
+  std::uint32_t iid_ = 0;
+  std::array<std::uint32_t, 2> creation_args_{};
+  std::string module_name_;
+  quiran::CodePage code_page_ = 0;
+
+  mutable std::mutex mutex_;
+  /// Signalled on every change of the fields below.
+  mutable std::condition_variable changed_;
+  bool finished_ = false;                      // guarded by mutex_
+  bool closing_ = false;                       // guarded by mutex_
+  bool closed_ = false;                        // guarded by mutex_
+  std::map<std::uint32_t, void*> properties_;  // guarded by mutex_
+  std::set<std::uint32_t> handlers_;           // guarded by mutex_
+  std::uint32_t in_progress_ = 0;              // guarded by mutex_
+  std::uint32_t deliveries_ = 0;               // guarded by mutex_
+};
+
+/// A message as a delivering thread sends it.
+struct KernelMessage {
+  std::uint32_t message_class = 0;
+  std::uint32_t message_id = 0;
+  void* payload = nullptr;
+  std::uint32_t size = quiran::StructurePayloadMarker;
+};
+
+class Kernel {
+ public:
+  Kernel();
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  /// The root object, which IQuiranRootProvider hands out.
+  quiran::KernelObject* root() const;
+  /// Objects made by CreateChildObject, in order of creation.
+  std::vector<quiran::KernelObject*> receivers() const;
+  /// The last of them, or null.
+  quiran::KernelObject* last_receiver() const;
+  /// Handles made by LoadModule, in order.
+  std::vector<quiran::KernelObject*> modules() const;
+  bool Owns(const quiran::KernelObject* object) const;
+  /// The state of an object of this kernel; std::invalid_argument for any other pointer.
+  const KernelObjectState& state(const quiran::KernelObject* object) const;
+
+  // The call record, across all objects, in order of completion.
+  std::vector<KernelCall> calls() const { return record_.calls(); }
+  std::vector<KernelCall> CallsOf(Operation operation) const { return record_.CallsOf(operation); }
+  std::vector<Operation> operations() const { return record_.operations(); }
+  std::size_t Count(Operation operation) const { return record_.Count(operation); }
+  void ClearCalls() { record_.Clear(); }
+  void set_recording(bool enabled) { record_.set_enabled(enabled); }
+
+  /// Failure switches; a failing operation returns KernelInjectedFailure and has no
+  /// effect. Its out argument gets null (LoadModule, CreateChildObject,
+  /// FindStructureDescriptor) or nothing (ResolveKernelFunction); GetPointerProperty
+  /// returns null.
+  FailureSwitches& failures() { return failures_; }
+
+  /// Structure types that FindStructureDescriptor reports; see StructureRegistry.
+  const quiran::StructureDescriptor* RegisterStructure(std::uint32_t type_id,
+                                                       const std::vector<Field>& fields,
+                                                       const Field& terminator = {}) {
+    return structures_.Register(type_id, fields, terminator);
+  }
+  const quiran::StructureDescriptor* RegisterStructureWithoutTable(std::uint32_t type_id) {
+    return structures_.RegisterWithoutTable(type_id);
+  }
+  const quiran::StructureDescriptor* descriptor(std::uint32_t type_id) const {
+    return structures_.Find(type_id);
+  }
+
+  /// Calls `receiver`'s ReceiveCallbackProperty function on this thread with (receiver,
+  /// class, id, DeliveryFillerArguments, payload, size), unless the receiver is closing,
+  /// has no handler for `message_class` or no callback. Returns whether it called, and
+  /// stores the callback's result in `*result` when given. std::invalid_argument for an
+  /// object of another kernel.
+  bool Deliver(quiran::KernelObject* receiver, std::uint32_t message_class,
+               std::uint32_t message_id, void* payload, std::uint32_t size,
+               std::int32_t* result = nullptr);
+  /// A structure object payload: size StructurePayloadMarker.
+  bool DeliverStructure(quiran::KernelObject* receiver, std::uint32_t message_class,
+                        std::uint32_t message_id, const void* structure,
+                        std::int32_t* result = nullptr);
+  /// As Deliver without the handler check, for tests of the callback's own filtering.
+  bool DeliverUnchecked(quiran::KernelObject* receiver, std::uint32_t message_class,
+                        std::uint32_t message_id, void* payload, std::uint32_t size,
+                        std::int32_t* result = nullptr);
+  /// Starts `threads` kernel threads at once; each delivers `per_thread` messages, message
+  /// `index` of thread `thread` being `make(thread, index)` (called on that thread).
+  /// Returns after all have finished, with the number delivered.
+  std::size_t DeliverFromThreads(
+      quiran::KernelObject* receiver, unsigned threads, unsigned per_thread,
+      const std::function<KernelMessage(unsigned thread, unsigned index)>& make);
+
+ private:
+  struct Dispatch;
+  friend struct Dispatch;
+
+  std::unique_ptr<KernelObjectState> MakeObject(KernelObjectKind kind);
+  KernelObjectState* Publish(std::unique_ptr<KernelObjectState> state);
+  KernelObjectState& StateOf(const quiran::KernelObject* object) const;
+  bool DeliverTo(quiran::KernelObject* receiver, bool check_handler, std::uint32_t message_class,
+                 std::uint32_t message_id, void* payload, std::uint32_t size, std::int32_t* result);
+
+  CallRecord record_;
+  FailureSwitches failures_;
+  StructureRegistry structures_;
+  mutable std::mutex objects_mutex_;
+  std::vector<std::unique_ptr<KernelObjectState>> objects_;  // guarded by objects_mutex_
+  std::vector<KernelObjectState*> receivers_;                // guarded by objects_mutex_
+  std::vector<KernelObjectState*> modules_;                  // guarded by objects_mutex_
+  KernelObjectState* root_ = nullptr;
+};
+
+}  // namespace sim

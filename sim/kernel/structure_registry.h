@@ -1,0 +1,61 @@
+// The kernel's registry of structure types: for each type id a descriptor record and a
+// field table in the kernel's in-memory format, built from a short description.
+#pragma once
+
+#include "contracts/kernel_structures.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+/// One entry of a field table as a test describes it, e.g. {"count", FieldType::Int32, 8}.
+struct Field {
+  /// The entry's name; `Unnamed` gives an entry whose name pointer is null.
+  std::optional<std::string> name;
+  std::uint32_t type_code = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
+
+inline constexpr std::nullopt_t Unnamed = std::nullopt;
+
+/// What fills every word of a descriptor or field entry that the kernel leaves unset
+/// (reserved words, padding), so that a reader at a wrong offset finds no plausible value.
+constexpr std::uint8_t UnsetBytePattern = 0xA5;
+
+/// Descriptors and tables stay at their addresses, unchanged, while the registry lives.
+/// Thread-safe.
+class StructureRegistry {
+ public:
+  StructureRegistry();
+  ~StructureRegistry();
+  StructureRegistry(const StructureRegistry&) = delete;
+  StructureRegistry& operator=(const StructureRegistry&) = delete;
+
+  /// Registers `type_id` with a table of `fields` in order, ended by an entry made from
+  /// `terminator` whose flags are FieldTableEnd. No fields give a table whose first entry
+  /// is the terminator. A type id registered already is refused with std::logic_error.
+  const quiran::StructureDescriptor* Register(std::uint32_t type_id,
+                                              const std::vector<Field>& fields,
+                                              const Field& terminator = {});
+  /// Registers `type_id` with a descriptor whose fields pointer is null.
+  const quiran::StructureDescriptor* RegisterWithoutTable(std::uint32_t type_id);
+  /// The descriptor of `type_id`, or null.
+  const quiran::StructureDescriptor* Find(std::uint32_t type_id) const;
+
+ private:
+  struct Entry;
+  Entry& Add(std::uint32_t type_id, std::unique_ptr<Entry> entry);
+
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;  // guarded by mutex_
+};
+
+}  // namespace sim
