@@ -1,0 +1,94 @@
+#include "sim/host/service_locator.h"
+
+namespace sim {
+
+void ServiceLocator::RegisterObject(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                                    ulk::IObject* counted, void* interface_pointer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_[Key(iid, service_id)] = Service{counted, interface_pointer};
+}
+
+void ServiceLocator::Unregister(ulk::InterfaceId iid, ulk::ServiceId service_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_.erase(Key(iid, service_id));
+}
+
+bool ServiceLocator::IsRegistered(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return services_.count(Key(iid, service_id)) != 0;
+}
+
+void ServiceLocator::FailService(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                                 ulk::Result result, bool leave_reference, std::uint32_t times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_[Key(iid, service_id)] = Failure{result, leave_reference, times};
+}
+
+void ServiceLocator::StopFailingService(ulk::InterfaceId iid, ulk::ServiceId service_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_.erase(Key(iid, service_id));
+}
+
+ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                                                void** out) noexcept {
+  ServiceRequest request{iid, service_id, ulk::ResultOk, false};
+  const Service* given = nullptr;
+  Service found{nullptr, nullptr};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Key key(iid, service_id);
+    auto service = services_.find(key);
+    auto failure = failures_.find(key);
+    if (service != services_.end()) {
+      found = service->second;
+    }
+    if (out == nullptr) {
+      request.result = ulk::ResultFailed;
+    } else if (failure != failures_.end()) {
+      request.result = failure->second.result;
+      if (failure->second.leave_reference && found.counted != nullptr) {
+        given = &found;
+      }
+      if (failure->second.remaining != 0 && --failure->second.remaining == 0) {
+        failures_.erase(failure);
+      }
+    } else if (found.counted == nullptr) {
+      request.result = MissingResult;
+    } else {
+      given = &found;
+    }
+  }
+  // Outside the lock: a service's AddRef may call back into the locator.
+  if (out != nullptr) {
+    *out = nullptr;
+    if (given != nullptr) {
+      given->counted->AddRef();
+      *out = given->interface_pointer;
+      request.gave_reference = true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
+  return request.result;
+}
+
+std::vector<ServiceRequest> ServiceLocator::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::size_t ServiceLocator::RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t count = 0;
+  for (const ServiceRequest& request : requests_) {
+    count += request.iid == iid && request.service_id == service_id ? 1 : 0;
+  }
+  return count;
+}
+
+void ServiceLocator::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
+}  // namespace sim

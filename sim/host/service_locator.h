@@ -1,0 +1,81 @@
+// The host's service locator: each (interface id, service id) service can be registered,
+// missing, or registered later, and can be made to fail; every GetService is recorded.
+// Registering takes no reference: the test owns the services, and the counts of each
+// service show only what the module holds.
+#pragma once
+
+#include "contracts/host_services.h"
+#include "contracts/result_codes.h"
+#include "sim/host/counted_host_object.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+/// One GetService call.
+struct ServiceRequest {
+  ulk::InterfaceId iid = 0;
+  ulk::ServiceId service_id = 0;
+  ulk::Result result = ulk::ResultOk;
+  /// A counted reference was left in the out argument.
+  bool gave_reference = false;
+};
+
+class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
+ public:
+  /// What GetService returns for a service that is not registered.
+  static constexpr ulk::Result MissingResult = ulk::ResultNotFound;
+
+  ServiceLocator() = default;
+
+  /// Gives out `service` for (iid, service_id) from now on; replaces any earlier one.
+  template <class Interface>
+  void Register(ulk::InterfaceId iid, ulk::ServiceId service_id, Interface* service) {
+    RegisterObject(iid, service_id, static_cast<ulk::IObject*>(service), service);
+  }
+  void Unregister(ulk::InterfaceId iid, ulk::ServiceId service_id);
+  bool IsRegistered(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
+
+  /// GetService for (iid, service_id) fails with `result`: `times` calls from now, or
+  /// every call when `times` is 0. It leaves null, or with `leave_reference` a counted
+  /// reference to the registered service, if there is one.
+  void FailService(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                   ulk::Result result = ulk::ResultFailed, bool leave_reference = false,
+                   std::uint32_t times = 0);
+  void StopFailingService(ulk::InterfaceId iid, ulk::ServiceId service_id);
+
+  /// On success `*out` holds one counted reference to the registered service.
+  ulk::Result ULK_CALL GetService(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                                  void** out) noexcept override;
+
+  std::vector<ServiceRequest> requests() const;
+  std::size_t RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
+  void ClearRequests();
+
+ private:
+  using Key = std::pair<ulk::InterfaceId, ulk::ServiceId>;
+  struct Service {
+    ulk::IObject* counted;
+    void* interface_pointer;
+  };
+  struct Failure {
+    ulk::Result result;
+    bool leave_reference;
+    std::uint32_t remaining;  // 0: every call
+  };
+
+  void RegisterObject(ulk::InterfaceId iid, ulk::ServiceId service_id, ulk::IObject* counted,
+                      void* interface_pointer);
+
+  mutable std::mutex mutex_;
+  std::map<Key, Service> services_;       // guarded by mutex_
+  std::map<Key, Failure> failures_;       // guarded by mutex_
+  std::vector<ServiceRequest> requests_;  // guarded by mutex_
+};
+
+}  // namespace sim
