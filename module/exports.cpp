@@ -1,15 +1,13 @@
 #include "module/exports.h"
 
+#include "bridge/quiran_plugin.h"
+
 #include "contracts/result_codes.h"
 #include "module/module_state.h"
 #include "ulk/rtl/objbase/auto_object.h"
 #include "ulk/rtl/objbase/generic_object_factory.h"
 #include "ulk/rtl/objbase/module_lock.h"
 #include "ulk/rtl/spin_lock.h"
-
-namespace kd {
-class CQuiranPlugin;
-}
 
 extern "C" ulk::Result ULK_CALL ulkGetObjectFactory(void* /*host*/, ulk::ClassId class_id,
                                                     ulk::IObjectFactory** out) {

@@ -4,13 +4,18 @@
 
 #include "contracts/object_factory.h"
 #include "contracts/result_codes.h"
+#include "ulk/rtl/objbase/counted_object.h"
+#include "ulk/rtl/objbase/locator_object_factory.h"
 #include "ulk/rtl/objbase/object_root.h"
+#include "ulk/rtl/ref_ptr.h"
 
 namespace ulk {
 
 template <class T>
 class GenericObjectFactory : public ObjectRootEx<NoServiceStrategy>, public IObjectFactory {
  public:
+  using Product = Object<T, LocatorObjectFactory>;
+
   constexpr GenericObjectFactory() = default;
 
   Result ULK_CALL QueryInterface(InterfaceId iid, void** out) override {
@@ -26,14 +31,28 @@ class GenericObjectFactory : public ObjectRootEx<NoServiceStrategy>, public IObj
     return ResultOk;
   }
 
-  // Creation of bridges is not built yet: the factory hands out nothing.
-  Result ULK_CALL CreateInstance(IServiceLocator* /*locator*/, InterfaceId /*iid*/,
-                                 void** out) override {
+  /// Creates a counted T, initialises it and hands out the interface asked for. No
+  /// object survives a failure.
+  Result ULK_CALL CreateInstance(IServiceLocator* locator, InterfaceId iid, void** out) override {
     if (out == nullptr) {
       return ResultFailed;
     }
     *out = nullptr;
-    return ResultNotImplemented;
+    if (locator == nullptr) {
+      return ResultFailed;
+    }
+    Product* object = nullptr;
+    const Result created = LocatorObjectFactory::Create(locator, &object);
+    if (Failed(created)) {
+      return created;
+    }
+    // The creation reference, given up on every way out.
+    const RefPtr<Product> creation = RefPtr<Product>::Adopt(object);
+    const Result initialised = object->Init();
+    if (Failed(initialised)) {
+      return initialised;
+    }
+    return object->QueryInterface(iid, out);
   }
 };
 

@@ -1,0 +1,55 @@
+#include "bridge/field_name_match.h"
+
+#include "bridge/kernel_text_functions.h"
+#include "contracts/kernel_constants.h"
+#include "contracts/kernel_text.h"
+#include "module/module_state.h"
+
+namespace kd {
+
+namespace {
+
+/// A text buffer that the kernel fills; its data goes back to the kernel on every path.
+class KernelTextBufferHolder {
+ public:
+  KernelTextBufferHolder() = default;
+  KernelTextBufferHolder(const KernelTextBufferHolder&) = delete;
+  KernelTextBufferHolder& operator=(const KernelTextBufferHolder&) = delete;
+  ~KernelTextBufferHolder() {
+    if (buffer.data != nullptr) {
+      kernel_root.load(std::memory_order_relaxed)->FreeKernelMemory(buffer.data);
+    }
+    buffer = quiran::KernelTextBuffer{};
+  }
+
+  quiran::KernelTextBuffer buffer{};
+};
+
+}  // namespace
+
+bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescriptor& entry) {
+  // Declared in this order so that the component's buffer goes back first.
+  KernelTextBufferHolder name;
+  KernelTextBufferHolder text;
+
+  const quiran::KernelStringConvertFunction convert = ResolvedStringConvert();
+  if (convert == nullptr) {
+    return false;
+  }
+  if (entry.name != nullptr) {
+    convert(&name.buffer, 0, quiran::KernelTextMaxLength, entry.name, 0,
+            quiran::NarrowTextCodePage);
+  }
+  convert(&text.buffer, 0, quiran::KernelTextMaxLength, component, 0, quiran::Utf16CodePage);
+
+  const quiran::KernelStringCompareFunction compare = ResolvedStringCompare();
+  if (compare == nullptr) {
+    return false;
+  }
+  const std::int32_t result =
+      compare(&text.buffer, 0, quiran::KernelTextMaxLength, name.buffer.data,
+              name.buffer.length * 2u, quiran::Utf16CodePage, 0, 0);
+  return result >= 0;
+}
+
+}  // namespace kd

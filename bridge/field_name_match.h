@@ -1,0 +1,14 @@
+// Compares a path component with a field's name the kernel's way: both converted to
+// the kernel's UTF-16 text, then compared by the kernel.
+#pragma once
+
+#include "contracts/base.h"
+#include "contracts/kernel_structures.h"
+
+namespace kd {
+
+/// Whether `entry`'s name (null: empty text) equals `component` by the kernel's
+/// comparison. An entry never matches while a text function cannot be resolved.
+bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescriptor& entry);
+
+}  // namespace kd

@@ -1,0 +1,193 @@
+#include "bridge/quiran_param.h"
+
+#include "bridge/field_name_match.h"
+#include "contracts/kernel_text.h"
+#include "contracts/result_codes.h"
+#include "module/module_state.h"
+#include "ulk/rtl/basic_string.h"
+#include "ulk/rtl/variant.h"
+#include "ulk/rtl/vector.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+namespace kd {
+
+namespace {
+
+template <class Value>
+Value ReadField(const unsigned char* field) {
+  Value value;
+  std::memcpy(&value, field, sizeof(value));  // fields need not be aligned
+  return value;
+}
+
+// Stores the field of a basic type code into `out`; false for any other code.
+bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field,
+                ulk::variant_t& out) {
+  switch (entry.type_code) {
+    case quiran::FieldType::UInt8:
+      out.assign(static_cast<std::int32_t>(ReadField<std::uint8_t>(field)));
+      return true;
+    case quiran::FieldType::UInt16:
+      out.assign(static_cast<std::int32_t>(ReadField<std::uint16_t>(field)));
+      return true;
+    case quiran::FieldType::Int32:
+    case quiran::FieldType::UInt32:
+      out.assign(ReadField<std::int32_t>(field));
+      return true;
+    case quiran::FieldType::Int16:
+      out.assign(static_cast<std::int32_t>(ReadField<std::int16_t>(field)));
+      return true;
+    case quiran::FieldType::Int64:
+      out.assign(ReadField<std::int64_t>(field));
+      return true;
+    case quiran::FieldType::Bytes: {
+      ulk::vector_t bytes;
+      bytes.resize(entry.size);
+      if (entry.size != 0) {
+        std::memcpy(bytes.data(), field, entry.size);
+      }
+      out.assign(bytes);
+      return true;
+    }
+    case quiran::FieldType::Text: {
+      const auto text = ReadField<quiran::KernelText>(field);
+      const ulk::wchar16* begin = text.text;
+      const ulk::wchar16* end = begin != nullptr ? begin + text.length : nullptr;
+      ulk::wstring_t copy;
+      if (ulk::Failed(copy.assign(begin, end))) {
+        throw std::bad_cast();
+      }
+      out.assign(copy);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ulk::Result ULK_CALL CQuiranParam::QueryInterface(ulk::InterfaceId, void**) {
+  return ulk::ResultNotFound;
+}
+
+ulk::Result ULK_CALL CQuiranParam::CreateStorage(const ulk::wchar16*, ulk::IStorage**) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::OpenStorage(const ulk::wchar16*, ulk::IStorage**) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::DeleteStorage(const ulk::wchar16*) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::EnumStorages(const ulk::wchar16*, ulk::IObject**) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::EnumValues(const ulk::wchar16*, ulk::IObject**) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::HasValue(const ulk::wchar16*) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::GetValueKind(const ulk::wchar16*, std::uint32_t*) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::SetValue(const ulk::wchar16*, const ulk::variant_t*) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::DeleteValue(const ulk::wchar16*) {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::Flush() {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::Revert() {
+  return ulk::ResultNotImplemented;
+}
+ulk::Result ULK_CALL CQuiranParam::Close() {
+  return ulk::ResultNotImplemented;
+}
+
+ulk::Result ULK_CALL CQuiranParam::GetValue(const ulk::wchar16* path, ulk::variant_t* out) {
+  if (path == nullptr || out == nullptr) {
+    return ulk::ResultFailed;
+  }
+  // The sink may be built by another compiler: no exception goes back to it.
+  try {
+    return ReadValue(path, *out);
+  } catch (const std::bad_alloc&) {
+    return ulk::ResultOutOfMemory;
+  } catch (const std::length_error&) {
+    return ulk::ResultOutOfMemory;
+  } catch (...) {
+    return ulk::ResultFailed;
+  }
+}
+
+ulk::Result CQuiranParam::ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const {
+  // Each dot ends a component; overwriting the dots in a copy of the path leaves every
+  // component zero-terminated in place, as the kernel's conversion wants it.
+  std::basic_string<ulk::wchar16> components(path);
+  const std::size_t count = components.size();
+  auto* object = reinterpret_cast<unsigned char*>(structure_);
+  const quiran::FieldDescriptor* previous = nullptr;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t stop = components.find(ULK_WIDE('.'), start);
+    const bool last = stop == std::basic_string<ulk::wchar16>::npos;
+    if (last) {
+      stop = count;
+    }
+    components[stop] = 0;  // writing the terminator at size() is allowed since C++11
+    const quiran::FieldDescriptor* entry = FindField(&components[start], object, previous);
+    if (last) {
+      if (entry == nullptr) {
+        return ulk::ResultFailed;
+      }
+      return StoreField(*entry, object + entry->offset, out) ? ulk::ResultOk : ulk::ResultFailed;
+    }
+    // Only a structure field leads further along the path.
+    if (entry == nullptr || entry->type_code < quiran::FirstStructureTypeCode) {
+      return ulk::ResultFailed;
+    }
+    object += entry->offset;
+    previous = entry;
+    start = stop + 1;
+  }
+}
+
+const quiran::FieldDescriptor* CQuiranParam::FindField(
+    const ulk::wchar16* component, unsigned char* object,
+    const quiran::FieldDescriptor* previous) const {
+  const quiran::StructureDescriptor* descriptor = nullptr;
+  if (previous != nullptr && (previous->flags & quiran::DeclaredTypeFlag) != 0) {
+    // The entry names the nested type itself; the object is not asked.
+    if (root_->FindStructureDescriptor(&descriptor, previous->type_code) != 0) {
+      return nullptr;
+    }
+  } else {
+    quiran::KernelObject* root = kernel_root.load(std::memory_order_relaxed);
+    if (root == nullptr) {
+      return nullptr;
+    }
+    const std::uint32_t type_id = reinterpret_cast<quiran::StructureObject*>(object)->GetTypeId();
+    root->FindStructureDescriptor(&descriptor, type_id);  // a null output says enough
+  }
+  if (descriptor == nullptr || descriptor->fields == nullptr) {
+    return nullptr;
+  }
+  for (const quiran::FieldDescriptor* entry = descriptor->fields;
+       entry->flags != quiran::FieldTableEnd; ++entry) {
+    if (FieldNameMatches(component, *entry)) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace kd

@@ -1,0 +1,125 @@
+#include "bridge/quiran_plugin.h"
+
+#include "bridge/kernel_message_callback.h"
+#include "bridge/quiran_param.h"
+#include "contracts/kernel_constants.h"
+#include "contracts/result_codes.h"
+#include "module/module_state.h"
+
+namespace kd {
+
+CQuiranPlugin::CQuiranPlugin(ulk::IServiceLocator* locator)
+    : ObjectRootEx(locator),
+      sink_(ulk::MessageSinkServiceId, ulk::IQuiranMessageSinkInterfaceId, locator) {}
+
+CQuiranPlugin::~CQuiranPlugin() = default;
+
+ulk::Result CQuiranPlugin::Init() {
+  void* raw = nullptr;
+  const ulk::Result found =
+      locator()->GetService(ulk::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId, &raw);
+  const ulk::RefPtr<IQuiranRootProvider> provider =
+      ulk::RefPtr<IQuiranRootProvider>::Adopt(static_cast<IQuiranRootProvider*>(raw));
+  if (ulk::Failed(found) || !provider) {
+    return ulk::ResultFailed;
+  }
+  if (ulk::Failed(provider->GetRoot(&root_)) || root_ == nullptr) {
+    return ulk::ResultFailed;
+  }
+  // Before anything else is tried, so that a later failure leaves it set.
+  kernel_root.store(root_, std::memory_order_relaxed);
+
+  quiran::KernelObject* module = nullptr;
+  if (ulk::Failed(root_->LoadModule(&module, quiran::ParamsModuleName,
+                                    quiran::ParamsModuleNameLength, quiran::NarrowTextCodePage))) {
+    return ulk::ResultFailed;
+  }
+  // Kept only when the kernel reports success: Deinit closes whatever receiver_ holds.
+  quiran::KernelObject* receiver = nullptr;
+  if (ulk::Failed(root_->CreateChildObject(&receiver, quiran::ReceiverInterfaceId, 0, 0)) ||
+      receiver == nullptr) {
+    return ulk::ResultFailed;
+  }
+  receiver_ = receiver;
+  if (ulk::Failed(
+          receiver_->SetPointerProperty(quiran::BridgePointerProperty, static_cast<void*>(this)))) {
+    return ulk::ResultFailed;
+  }
+  const quiran::ReceiveCallback callback = &KernelMessageCallback;
+  if (ulk::Failed(receiver_->SetPointerProperty(quiran::ReceiveCallbackProperty,
+                                                reinterpret_cast<void*>(callback)))) {
+    return ulk::ResultFailed;
+  }
+  receiver_->FinishObjectCreation();  // whatever it reports, the receiver is usable
+  return ulk::ResultOk;
+}
+
+ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const MessageKey* keys) {
+  if (count != 0 && keys == nullptr) {
+    return ulk::ResultFailed;
+  }
+  {
+    ulk::platform::CriticalSectionGuard guard(lock_);
+    try {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        subscriptions_.insert(keys[i]);
+      }
+    } catch (...) {
+      // Out of memory: the keys inserted so far stay.
+      return ulk::ResultFailed;
+    }
+  }
+  return RegisterPendingClasses();
+}
+
+ulk::Result CQuiranPlugin::RegisterPendingClasses() {
+  for (const MessageKey& key : subscriptions_) {
+    const std::uint32_t message_class = key.message_class;
+    if (registered_classes_.count(message_class) != 0) {
+      continue;
+    }
+    // Recorded first, so that no kernel handler exists that the bridge does not know of.
+    try {
+      registered_classes_.insert(message_class);
+    } catch (...) {
+      return ulk::ResultFailed;
+    }
+    if (ulk::Failed(receiver_->AddMessageHandler(message_class, root_))) {
+      registered_classes_.erase(message_class);
+      return ulk::ResultFailed;
+    }
+  }
+  return ulk::ResultOk;
+}
+
+void CQuiranPlugin::Deinit() {
+  if (receiver_ != nullptr) {
+    for (const std::uint32_t message_class : registered_classes_) {
+      receiver_->RemoveMessageHandler(message_class, receiver_);
+    }
+    receiver_->CloseObject();
+  }
+  receiver_ = nullptr;
+}
+
+void CQuiranPlugin::ForwardMessage(std::uint32_t message_class, std::uint32_t message_id,
+                                   quiran::StructureObject* structure) {
+  CQuiranParam view(root_, structure);
+  const MessageKey key{message_class, message_id};
+  ulk::platform::CriticalSectionGuard guard(lock_);
+  if (subscriptions_.find(key) == subscriptions_.end()) {
+    return;
+  }
+  if (!sink_available_) {
+    sink_available_ = sink_.IsAvailable();
+    if (!sink_available_) {
+      return;
+    }
+  }
+  const ulk::RefPtr<IQuiranMessageSink> sink = sink_.Get<IQuiranMessageSink>();
+  if (sink) {
+    sink->OnMessage(&key, &view);
+  }
+}
+
+}  // namespace kd

@@ -1,0 +1,63 @@
+// The counted object: adds the reference count to a component class T, holds the module
+// lock for the object's life, answers QueryInterface for IObject and T's interface, and
+// destroys and frees itself on its last Release.
+//
+// T provides `using PrimaryInterface = ...;` (its first base, an IObject),
+// `static constexpr InterfaceId PrimaryInterfaceId`, `allocator()` (the host allocator
+// that its block came from) and `Deinit()`, which runs before T's destructor.
+#pragma once
+
+#include "contracts/result_codes.h"
+#include "platform/interlocked.h"
+#include "ulk/rtl/objbase/module_lock.h"
+#include "ulk/rtl/ref_ptr.h"
+
+#include <utility>
+
+namespace ulk {
+
+template <class T, class CreationPolicy>
+class Object final : public detail::ObjectModuleAutoLock, public T {
+ public:
+  template <class... Args>
+  explicit Object(Args&&... args) : T(std::forward<Args>(args)...), ref_count_(1) {}
+
+  ~Object() { this->Deinit(); }
+
+  std::int32_t ULK_CALL AddRef() override { return platform::AtomicIncrement(&ref_count_); }
+
+  std::int32_t ULK_CALL Release() override {
+    const std::int32_t count = platform::AtomicDecrement(&ref_count_);
+    if (count == 0) {
+      FinalRelease();
+    }
+    return count;
+  }
+
+  Result ULK_CALL QueryInterface(InterfaceId iid, void** out) override {
+    if (out == nullptr) {
+      return ResultFailed;
+    }
+    if (iid != IObjectInterfaceId && iid != T::PrimaryInterfaceId) {
+      *out = nullptr;
+      return ResultNoInterface;
+    }
+    *out = static_cast<typename T::PrimaryInterface*>(this);
+    AddRef();
+    return ResultOk;
+  }
+
+ private:
+  // The object's own allocator reference goes away with the object; an extra one keeps
+  // the allocator alive until the block is back.
+  void FinalRelease() {
+    const RefPtr<IAllocator> keep_alive(this->allocator());
+    void* block = this;
+    this->~Object();
+    keep_alive->Free(block);
+  }
+
+  volatile platform::AtomicWord ref_count_;
+};
+
+}  // namespace ulk
