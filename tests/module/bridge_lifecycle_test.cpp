@@ -1,0 +1,146 @@
+// Creation, counting, interface queries and the last Release of a bridge, through the
+// loaded module.
+#include "tests/support/bridge_fixture.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+using test_support::Poison;
+
+class BridgeLifecycleTest : public test_support::BridgeFixture {};
+
+TEST_F(BridgeLifecycleTest, CountsItsReferences) {
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->AddRef(), 2);
+  EXPECT_EQ(bridge->Release(), 1);
+  EXPECT_EQ(CanUnload(), 1);
+  EXPECT_EQ(ReleaseBridge(bridge), 0);
+  EXPECT_EQ(CanUnload(), 0);
+}
+
+TEST_F(BridgeLifecycleTest, AnswersForIObjectAndIQuiranServiceWithItself) {
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  struct Case {
+    ulk::InterfaceId iid;
+    ulk::Result result;
+    bool gives_bridge;
+  };
+  const Case cases[] = {
+      {ulk::IObjectInterfaceId, ulk::ResultOk, true},
+      {kd::IQuiranServiceInterfaceId, ulk::ResultOk, true},
+      {ulk::IObjectFactoryInterfaceId, ulk::ResultNoInterface, false},
+      {ulk::IAllocatorInterfaceId, ulk::ResultNoInterface, false},
+  };
+  for (const Case& c : cases) {
+    void* out = Poison<void>();
+    EXPECT_EQ(bridge->QueryInterface(c.iid, &out), c.result) << std::hex << c.iid;
+    EXPECT_EQ(out, c.gives_bridge ? static_cast<void*>(bridge) : nullptr) << std::hex << c.iid;
+    if (c.gives_bridge) {
+      EXPECT_EQ(bridge->Release(), 1) << "the query added one reference";
+    }
+  }
+  EXPECT_EQ(bridge->QueryInterface(ulk::IObjectInterfaceId, nullptr), ulk::ResultFailed);
+}
+
+TEST_F(BridgeLifecycleTest, CreatesForIObjectAndIQuiranService) {
+  for (ulk::InterfaceId iid : {ulk::IObjectInterfaceId, kd::IQuiranServiceInterfaceId}) {
+    kd::IQuiranService* bridge = CreateBridge(iid);
+    ASSERT_NE(bridge, nullptr) << std::hex << iid;
+    EXPECT_EQ(CanUnload(), 1);
+    const kd::MessageKey key{7, 1};
+    EXPECT_EQ(bridge->Subscribe(1, &key), ulk::ResultOk) << "a working bridge either way";
+    EXPECT_EQ(ReleaseBridge(bridge), 0);
+    EXPECT_EQ(CanUnload(), 0);
+  }
+}
+
+TEST_F(BridgeLifecycleTest, CreationForAnotherInterfaceDestroysTheObjectAgain) {
+  void* out = Poison<void>();
+  EXPECT_EQ(factory_->CreateInstance(host_.services(), ulk::IObjectFactoryInterfaceId, &out),
+            ulk::ResultNoInterface);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(CanUnload(), 0);
+  // It was created and initialised, then closed and freed.
+  EXPECT_EQ(host_.allocator.allocation_sizes().size(), 1u);
+  EXPECT_EQ(host_.allocator.frees(), 1);
+  ASSERT_NE(kernel_.last_receiver(), nullptr);
+  EXPECT_TRUE(kernel_.state(kernel_.last_receiver()).closed());
+}
+
+TEST_F(BridgeLifecycleTest, BadArgumentsAreRefusedWithoutWriting) {
+  EXPECT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, nullptr),
+            ulk::ResultFailed);
+  void* out = Poison<void>();
+  EXPECT_EQ(factory_->CreateInstance(nullptr, kd::IQuiranServiceInterfaceId, &out),
+            ulk::ResultFailed);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(host_.allocator.allocate_calls(), 0);
+  EXPECT_EQ(host_.locator.requests().size(), 0u);
+  EXPECT_EQ(CanUnload(), 0);
+}
+
+// An allocator that logs what is done to it, to show the order of the last Release.
+class SequenceAllocator final : public ulk::IAllocator {
+ public:
+  std::int32_t ULK_CALL AddRef() override {
+    Log("AddRef");
+    return ++references_;
+  }
+  std::int32_t ULK_CALL Release() override {
+    Log("Release");
+    return --references_;
+  }
+  ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId, void** out) override {
+    *out = nullptr;
+    return ulk::ResultNoInterface;
+  }
+  void* ULK_CALL Allocate(std::uint32_t size) override {
+    Log("Allocate");
+    return host_.Allocate(size);
+  }
+  void* ULK_CALL Reallocate(void*, std::uint32_t) override { return nullptr; }
+  void ULK_CALL Free(void* block) override {
+    Log("Free");
+    host_.Free(block);
+  }
+
+  std::string log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
+  std::int32_t references() const { return references_; }
+
+ private:
+  void Log(const char* event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_ += log_.empty() ? event : std::string(" ") + event;
+  }
+  std::mutex mutex_;
+  std::string log_;
+  std::atomic<std::int32_t> references_{0};
+  sim::CountingAllocator host_;
+};
+
+TEST_F(BridgeLifecycleTest, LastReleaseKeepsTheAllocatorUntilTheBlockIsBack) {
+  SequenceAllocator allocator;
+  host_.locator.Register(ulk::IAllocatorInterfaceId, ulk::DefaultServiceId, &allocator);
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(allocator.references(), 1) << "the object root keeps one reference";
+  allocator.ClearLog();
+
+  EXPECT_EQ(ReleaseBridge(bridge), 0);
+  // The extra reference, then the root's own during destruction, Free, the extra one.
+  EXPECT_EQ(allocator.log(), "AddRef Release Free Release");
+  EXPECT_EQ(allocator.references(), 0);
+}
+
+}  // namespace
