@@ -1,6 +1,7 @@
 // The host's message sink: records every OnMessage (a copy of the key, the storage
-// pointer), runs the handler that the test gives while the view is valid, and detects
-// calls that overlap, which the module must never make on one bridge.
+// pointer, and what it read through the view for the configured paths), runs the handler
+// that the test gives while the view is valid, and detects calls that overlap, which the
+// module must never make on one bridge.
 #pragma once
 
 #include "contracts/message_key.h"
@@ -8,31 +9,100 @@
 #include "contracts/result_codes.h"
 #include "contracts/storage.h"
 #include "sim/host/counted_host_object.h"
+#include "sim/host/host_variant.h"
+#include "sim/kernel/text_functions.h"
+#include "ulk/rtl/variant.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
+
+/// What a variant held, copied out of it so that it outlives the variant.
+struct ValueRecord {
+  std::uint32_t kind = ulk::EmptyKind;
+  /// Int32Kind sign-extended, Int64Kind as it is; 0 for the other kinds.
+  std::int64_t integer = 0;
+  /// StringKind and WideStringKind: every unit of the string, zeros included.
+  std::u16string text;
+  /// ByteVectorKind.
+  std::vector<std::uint8_t> bytes;
+
+  static ValueRecord Empty() { return ValueRecord{}; }
+  static ValueRecord Int32(std::int32_t value) { return {ulk::Int32Kind, value, {}, {}}; }
+  static ValueRecord Int64(std::int64_t value) { return {ulk::Int64Kind, value, {}, {}}; }
+  static ValueRecord Text(std::u16string value) {
+    return {ulk::WideStringKind, 0, std::move(value), {}};
+  }
+  static ValueRecord Bytes(std::vector<std::uint8_t> value) {
+    return {ulk::ByteVectorKind, 0, {}, std::move(value)};
+  }
+};
+
+bool operator==(const ValueRecord& a, const ValueRecord& b);
+inline bool operator!=(const ValueRecord& a, const ValueRecord& b) {
+  return !(a == b);
+}
+/// Readable in test failures: "int32 -2", "wide string u\"ab\"", "bytes {01 02}".
+std::ostream& operator<<(std::ostream& stream, const ValueRecord& value);
+
+/// The record of what `value` holds. Reads only: frees nothing.
+ValueRecord RecordOf(const ulk::variant_t& value);
+
+/// One GetValue call through a view.
+struct PathRead {
+  std::u16string path;
+  ulk::Result result = ulk::ResultOk;
+  /// The variant after the call.
+  ValueRecord value;
+};
+
+bool operator==(const PathRead& a, const PathRead& b);
+inline bool operator!=(const PathRead& a, const PathRead& b) {
+  return !(a == b);
+}
+std::ostream& operator<<(std::ostream& stream, const PathRead& read);
+
+/// Reads `path` into the caller's `value`, which keeps what GetValue left in it.
+inline PathRead ReadPath(ulk::IStorage* storage, const std::u16string& path,
+                         ulk::variant_t& value) {
+  const WideString wide = ToWide(path);
+  PathRead read;
+  read.path = path;
+  read.result = storage->GetValue(wide.c_str(), &value);
+  read.value = RecordOf(value);
+  return read;
+}
+
+/// Reads `path` into a fresh host variant and disposes of it again.
+inline PathRead ReadPath(ulk::IStorage* storage, const std::u16string& path) {
+  HostVariant value;
+  return ReadPath(storage, path, *value);
+}
 
 /// One OnMessage call. The storage pointer is for comparison only: the view is gone once
 /// the call has returned.
 struct ReceivedMessage {
   kd::MessageKey key{0, 0};
   ulk::IStorage* storage = nullptr;
-  // Values read through the view for configured paths will be kept here, once the
-  // host's variant type exists (see OnMessage).
+  /// The configured paths as read during the call, in order; none for a null storage.
+  std::vector<PathRead> reads;
 };
 
-/// Thread-safe. The sink takes no lock around the handler, so overlapping calls really
-/// overlap and are counted.
+/// Thread-safe. The sink takes no lock around the handler or the reads, so overlapping
+/// calls really overlap and are counted.
 class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
  public:
   /// Runs inside OnMessage, on the module's (kernel) thread, with the bridge's lock held.
   using Handler = std::function<void(const kd::MessageKey& key, ulk::IStorage* storage)>;
+  /// Reads one configured path through the view.
+  using PathReader = std::function<PathRead(ulk::IStorage* storage, const std::u16string& path)>;
 
   MessageSink() : CountedHostObject(ulk::IQuiranMessageSinkInterfaceId) {}
 
@@ -40,6 +110,16 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
                                  ulk::IStorage* storage) noexcept override;
 
   void SetHandler(Handler handler);
+  /// Paths that every later OnMessage reads, in order and each into a fresh host
+  /// variant, before the handler runs; none stops the reading.
+  void SetReadPaths(std::vector<std::u16string> paths) {
+    // Bound here, in the test's program: disposing of a variant frees through the
+    // process heap that the program links, and the host kit links none.
+    SetReadPaths(std::move(paths), [](ulk::IStorage* storage, const std::u16string& path) {
+      return ReadPath(storage, path);
+    });
+  }
+  void SetReadPaths(std::vector<std::u16string> paths, PathReader reader);
   /// What OnMessage returns; the module ignores it.
   void set_result(ulk::Result result) { result_ = result; }
 
@@ -60,7 +140,9 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   std::atomic<std::uint32_t> max_concurrent_calls_{0};
   std::atomic<std::uint32_t> null_key_calls_{0};
   mutable std::mutex handler_mutex_;
-  Handler handler_;  // guarded by handler_mutex_
+  Handler handler_;                    // guarded by handler_mutex_
+  std::vector<std::u16string> paths_;  // guarded by handler_mutex_
+  PathReader reader_;                  // guarded by handler_mutex_
   mutable std::mutex messages_mutex_;
   std::vector<ReceivedMessage> messages_;  // guarded by messages_mutex_
 };
