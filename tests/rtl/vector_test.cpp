@@ -104,6 +104,38 @@ TEST(Vector, ConstructionWithCapacityTakesExactlyThatBuffer) {
   EXPECT_EQ(heap.Live(), 0);
 }
 
+TEST(Vector, CopyTakesExactlyTheSizeAndTheGivenAllocator) {
+  sim::CountingAllocator source_allocator;
+  sim::CountingAllocator copy_allocator;
+  for (std::size_t size : {0u, 1u, 17u}) {
+    SCOPED_TRACE(size);
+    vector_t source(64, Holder(source_allocator));
+    Append(source, Sequence(size));
+    copy_allocator.ResetCounts();
+    {
+      const vector_t copy(source, Holder(copy_allocator));
+      EXPECT_EQ(Contents(copy), Sequence(size));
+      EXPECT_EQ(copy.capacity(), size);
+      EXPECT_EQ(copy.data() == nullptr, size == 0);
+      EXPECT_EQ(copy.allocator(), &copy_allocator);
+      EXPECT_EQ(copy_allocator.allocation_sizes(),
+                size == 0 ? std::vector<std::uint32_t>{}
+                          : std::vector<std::uint32_t>{static_cast<std::uint32_t>(size)});
+    }
+    EXPECT_EQ(copy_allocator.Leaks(), "");
+    EXPECT_EQ(copy_allocator.references(), 0);
+  }
+  vector_t source;
+  Append(source, Sequence(3));
+  copy_allocator.FailAllocation(1);
+  EXPECT_THROW(vector_t(source, Holder(copy_allocator)), std::bad_alloc);
+  EXPECT_EQ(copy_allocator.references(), 0);
+  HeapScope heap;
+  rtl_test::Seams().heap_failure.Arm(1);
+  EXPECT_THROW(vector_t(source, Allocator()), std::bad_alloc);
+  EXPECT_EQ(heap.Live(), 0);
+}
+
 TEST(Vector, FailedConstructionGivesTheReferenceBack) {
   sim::CountingAllocator allocator;
   allocator.FailAllocation(1);

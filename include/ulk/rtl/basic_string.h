@@ -91,11 +91,11 @@ class basic_string_t {
 
   /// Appends `count` characters from `source`, which may lie inside this string's text.
   void append(size_type count, const Char* source) {
-    buffer_guard_t<Char> guard(allocator_);
-    reserve_extra(count, &guard);
-    if (count != 0) {
-      std::memmove(data_ + length_, source, Bytes(count));
+    if (count > capacity_ - length_) {
+      AppendMoving(count, source);
+      return;
     }
+    MoveCharacters(data_ + length_, source, count);
     length_ += count;
     data_[length_] = Char();
   }
@@ -193,6 +193,17 @@ class basic_string_t {
  private:
   friend struct detail::StringLayout;
 
+  /// The half of `append` that moves the text, apart so that the common case stays
+  /// small enough to inline. The guard keeps the old buffer, where the source may lie,
+  /// until the characters are copied.
+  void AppendMoving(size_type count, const Char* source) {
+    buffer_guard_t<Char> guard(allocator_);
+    reserve_extra(count, &guard);
+    MoveCharacters(data_ + length_, source, count);
+    length_ += count;
+    data_[length_] = Char();
+  }
+
   static size_type CountUpToZero(const Char* text) noexcept {
     if (text == nullptr) {
       return 0;
@@ -201,6 +212,16 @@ class basic_string_t {
     const std::size_t count = std::char_traits<Char>::length(text);
     return static_cast<size_type>(
         std::min<std::size_t>(count, std::numeric_limits<size_type>::max()));
+  }
+
+  /// An overlap-safe move. One character, the common case of appending a character at
+  /// a time, is a plain store: the call would cost more than the copy.
+  static void MoveCharacters(Char* destination, const Char* source, size_type count) noexcept {
+    if (count == 1) {
+      *destination = *source;
+    } else if (count != 0) {
+      std::memmove(destination, source, Bytes(count));
+    }
   }
 
   static std::size_t Bytes(size_type count) noexcept {

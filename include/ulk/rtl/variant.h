@@ -58,18 +58,18 @@ class alignas(8) variant_t {
   variant_t& assign(std::int32_t value) noexcept {
     if (kind_ != Int32Kind) {
       ReleasePayload();
+      kind_ = Int32Kind;
     }
     Write(value);
-    kind_ = Int32Kind;
     return *this;
   }
 
   variant_t& assign(std::int64_t value) noexcept {
     if (kind_ != Int64Kind) {
       ReleasePayload();
+      kind_ = Int64Kind;
     }
     Write(value);
-    kind_ = Int64Kind;
     return *this;
   }
 
@@ -98,15 +98,12 @@ class alignas(8) variant_t {
   /// A copy of `bytes` in a fresh buffer of exactly its size, with its allocator.
   variant_t& assign(const vector_t& bytes) {
     if (kind_ == ByteVectorKind) {
-      vector_t copy(bytes.size(), bytes.allocator_holder());
-      copy.append(bytes.begin(), bytes.end());
+      vector_t copy(bytes, bytes.allocator_holder());
       VectorPayload()->exchange(copy);
       return *this;  // the old buffer and allocator leave with `copy`
     }
     ReleasePayload();
-    vector_t* held =
-        ::new (static_cast<void*>(payload_)) vector_t(bytes.size(), bytes.allocator_holder());
-    held->append(bytes.begin(), bytes.end());
+    ::new (static_cast<void*>(payload_)) vector_t(bytes, bytes.allocator_holder());
     kind_ = ByteVectorKind;
     return *this;
   }
@@ -114,6 +111,23 @@ class alignas(8) variant_t {
   /// Releases the payload by kind; the kind itself stays, so the caller writes a new
   /// payload and kind (or kind 0) next.
   void clear() noexcept {
+    // Most kinds hold nothing: test that inline, release out of the way.
+    const bool object_or_string = kind_ - ObjectKind <= WideStringKind - ObjectKind;  // 13-15
+    if (object_or_string || kind_ == ByteVectorKind) {
+      ReleaseHeld();
+    }
+  }
+
+  /// For hosts, which build and read the kinds the module does not know: the raw
+  /// payload, and the kind set without touching it.
+  void* payload() noexcept { return payload_; }
+  const void* payload() const noexcept { return payload_; }
+  void set_kind(std::uint32_t kind) noexcept { kind_ = kind; }
+
+ private:
+  friend struct detail::VariantLayout;
+
+  void ReleaseHeld() noexcept {
     switch (kind_) {
       case ObjectKind:
         if (IObject* object = object_value()) {
@@ -131,15 +145,6 @@ class alignas(8) variant_t {
         break;
     }
   }
-
-  /// For hosts, which build and read the kinds the module does not know: the raw
-  /// payload, and the kind set without touching it.
-  void* payload() noexcept { return payload_; }
-  const void* payload() const noexcept { return payload_; }
-  void set_kind(std::uint32_t kind) noexcept { kind_ = kind; }
-
- private:
-  friend struct detail::VariantLayout;
 
   /// `clear`, then kind 0 until a new payload is in place.
   void ReleasePayload() noexcept {

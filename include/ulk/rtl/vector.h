@@ -49,6 +49,14 @@ class vector_t {
     }
   }
 
+  /// The bytes of `source` in a buffer of exactly their number (none when there are
+  /// none), with the given allocator.
+  vector_t(const vector_t& source, const RefPtr<IAllocator>& allocator)
+      : vector_t(source.size(), allocator) {
+    CopyIn(source.first_, source.last_);
+  }
+
+  // A copy must say which allocator it uses: see the constructor above.
   vector_t(const vector_t&) = delete;
   vector_t& operator=(const vector_t&) = delete;
 
@@ -177,8 +185,10 @@ class vector_t {
       // The new bytes reach past the old end: write that part first, then the tail.
       std::memset(old_last, value, count - tail);
       last_ = position + count;
-      CopyIn(position, old_last);
-      std::memset(position, value, tail);
+      if (tail != 0) {  // nothing to move at the end, as in every resize
+        CopyIn(position, old_last);
+        std::memset(position, value, tail);
+      }
     }
   }
 
