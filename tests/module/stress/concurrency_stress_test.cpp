@@ -328,4 +328,80 @@ TEST_F(ConcurrencyStressTest, SubscribeWaitsForTheMessageBeingForwarded) {
   EXPECT_EQ(kernel_.state(receiver).handlers().size(), 1u + Rounds);
 }
 
+TEST_F(ConcurrencyStressTest, BridgesComeAndGoWhileAnotherForwards) {
+  constexpr unsigned Threads = KernelThreadCount / 2;
+  constexpr unsigned PerThread = MessagesPerThread / 4;
+  constexpr unsigned Generations = 100;
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  std::vector<kd::MessageKey> keys;
+  for (unsigned thread = 0; thread < Threads; ++thread) {
+    keys.push_back({NumberedClass, thread + 1});
+  }
+  ASSERT_EQ(Subscribe(bridge, keys), ulk::ResultOk);
+  quiran::KernelObject* receiver = kernel_.last_receiver();
+  Tally tally(Threads, PerThread);
+  host_.sink.SetHandler([&tally](const kd::MessageKey& key, ulk::IStorage* storage) {
+    tally.Record(key.message_id - 1, ReadSequence(storage));
+  });
+
+  // Each generation: a bridge of another host is created, receives one message, and goes.
+  sim::Host churn_host(kernel_);
+  std::atomic<unsigned> churn_read_back{0};
+  churn_host.sink.SetHandler([&churn_read_back](const kd::MessageKey&, ulk::IStorage* storage) {
+    if (ReadSequence(storage) == 7) {
+      ++churn_read_back;
+    }
+  });
+  const sim::StructureBuilder churn_message = stress::BuildMessage(7);
+  std::atomic<unsigned> churn_faults{0};
+  std::thread host_thread([&] {
+    for (unsigned generation = 0; generation < Generations; ++generation) {
+      void* out = nullptr;
+      if (factory_->CreateInstance(churn_host.services(), kd::IQuiranServiceInterfaceId, &out) !=
+              ulk::ResultOk ||
+          out == nullptr) {
+        ++churn_faults;
+        continue;
+      }
+      auto* churn = static_cast<kd::IQuiranService*>(out);
+      quiran::KernelObject* churn_receiver = kernel_.last_receiver();
+      const kd::MessageKey key{NumberedClass + 1, 1};
+      if (churn->Subscribe(1, &key) != ulk::ResultOk ||
+          !kernel_.DeliverStructure(churn_receiver, key.message_class, key.message_id,
+                                    churn_message.payload()) ||
+          churn->Release() != 0 || churn_host.references() != 0) {
+        ++churn_faults;
+      }
+    }
+  });
+
+  std::vector<sim::StructureBuilder> messages;
+  for (unsigned thread = 0; thread < Threads; ++thread) {
+    messages.push_back(stress::BuildMessage());
+  }
+  const std::size_t delivered = kernel_.DeliverFromThreads(
+      receiver, Threads, PerThread, [&](unsigned thread, unsigned index) {
+        messages[thread].SetInt32(stress::SequenceOffset, static_cast<std::int32_t>(index));
+        return sim::KernelMessage{NumberedClass, thread + 1, messages[thread].payload()};
+      });
+  host_thread.join();
+  churn_host.sink.SetHandler(nullptr);
+
+  EXPECT_EQ(churn_faults.load(), 0u);
+  EXPECT_EQ(churn_read_back.load(), Generations);
+  EXPECT_EQ(churn_host.sink.message_count(), Generations);
+  EXPECT_EQ(churn_host.references(), 0) << churn_host.HeldReferences();
+  EXPECT_EQ(churn_host.allocator.live_blocks(), 0u);
+  EXPECT_EQ(delivered, std::size_t{Threads} * PerThread);
+  EXPECT_EQ(tally.NotExactlyOnce(), 0u);
+  EXPECT_EQ(tally.out_of_order(), 0u);
+  EXPECT_EQ(tally.strays(), 0u);
+  EXPECT_EQ(host_.sink.overlapping_calls(), 0u);
+  EXPECT_EQ(CanUnload(), 1) << "the first bridge is still alive";
+  EXPECT_EQ(ReleaseBridge(bridge), 0);
+  EXPECT_EQ(CanUnload(), 0);
+  host_.sink.SetHandler(nullptr);
+}
+
 }  // namespace
