@@ -8,6 +8,7 @@
 #include "ulk/rtl/variant.h"
 #include "ulk/rtl/vector.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -57,6 +58,15 @@ bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field
     case quiran::FieldType::Text: {
       const auto text = ReadField<quiran::KernelText>(field);
       const ulk::wchar16* begin = text.text;
+      // Longer than any string can hold, or running past the end of the address space:
+      // refused before `begin + length` can wrap, as it would in a 32-bit process.
+      if (begin != nullptr) {
+        const std::uintptr_t room =
+            (UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(begin)) / sizeof(ulk::wchar16);
+        if (text.length > ulk::wstring_t::max_length || text.length > room) {
+          throw std::bad_cast();
+        }
+      }
       const ulk::wchar16* end = begin != nullptr ? begin + text.length : nullptr;
       ulk::wstring_t copy;
       if (ulk::Failed(copy.assign(begin, end))) {

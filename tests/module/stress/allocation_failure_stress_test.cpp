@@ -622,11 +622,6 @@ TEST_F(TextCopyFailureStressTest, ATextLongerThanAStringCanHoldFailsAsACopyFailu
 }
 
 TEST_F(TextCopyFailureStressTest, ATextOfTwoToTheThirtyFirstUnitsOrMoreFailsAsACopyFailure) {
-#if ULK_TARGET_32BIT
-  GTEST_SKIP() << "fault in bridge/quiran_param.cpp (StoreField, text): begin + length wraps "
-                  "the 32-bit address, so 0x80000000 units are copied as empty text and "
-                  "0x80000001 as one unit, both reported as success";
-#endif
   ExpectCopyFailures({0x80000000u, 0x80000001u});
 }
 }  // namespace
