@@ -55,8 +55,17 @@ class basic_string_t {
   /// the allocator in `allocator` when it holds one; on failure that reference goes back.
   basic_string_t(const Char* text, const RefPtr<IAllocator>& allocator)
       : data_(inline_buffer_), allocator_(allocator) {
-    inline_buffer_[0] = Char();
-    append(CountUpToZero(text), text);
+    const size_type count = CountUpToZero(text);
+    if (count <= inline_capacity) {
+      // Short text, the common case, goes straight into the object.
+      if (count != 0) {
+        std::memcpy(inline_buffer_, text, Bytes(count));
+      }
+      length_ = count;
+      inline_buffer_[count] = Char();
+      return;
+    }
+    AppendMoving(count, text);
   }
 
   /// The `length()` characters of `source`, zeros among them included, in a buffer of
