@@ -46,12 +46,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::s
     *error = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
     return nullptr;
   }
-  std::unique_ptr<LoadedModule> module(new LoadedModule(handle, path));
-  module->get_object_factory =
-      module->Export<ulk::GetObjectFactoryFunction>(ulk::GetObjectFactoryExportName);
-  module->can_unload_module =
-      module->Export<ulk::CanUnloadModuleFunction>(ulk::CanUnloadModuleExportName);
-  return module;
+  return std::unique_ptr<LoadedModule>(new LoadedModule(handle, path));
 }
 
 LoadedModule::~LoadedModule() {
@@ -89,12 +84,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::s
     *error = reason != nullptr ? reason : "dlopen failed";
     return nullptr;
   }
-  std::unique_ptr<LoadedModule> module(new LoadedModule(handle, path));
-  module->get_object_factory =
-      module->Export<ulk::GetObjectFactoryFunction>(ulk::GetObjectFactoryExportName);
-  module->can_unload_module =
-      module->Export<ulk::CanUnloadModuleFunction>(ulk::CanUnloadModuleExportName);
-  return module;
+  return std::unique_ptr<LoadedModule>(new LoadedModule(handle, path));
 }
 
 LoadedModule::~LoadedModule() {
@@ -125,6 +115,12 @@ std::string ExecutableDirectory() {
 }
 
 #endif
+
+LoadedModule::LoadedModule(void* handle, std::string path)
+    : handle_(handle), path_(std::move(path)) {
+  get_object_factory = Export<ulk::GetObjectFactoryFunction>(ulk::GetObjectFactoryExportName);
+  can_unload_module = Export<ulk::CanUnloadModuleFunction>(ulk::CanUnloadModuleExportName);
+}
 
 std::string ModulePathNextToExecutable(const std::string& stem) {
   return ExecutableDirectory() + ModuleFileName(stem);

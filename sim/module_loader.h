@@ -30,7 +30,8 @@ class LoadedModule {
   const std::string& path() const { return path_; }
 
  private:
-  LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  /// Takes over an open handle and resolves the two exports.
+  LoadedModule(void* handle, std::string path);
   void* handle_;
   std::string path_;
 };
