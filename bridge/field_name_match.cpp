@@ -1,9 +1,9 @@
 #include "bridge/field_name_match.h"
 
+#include "bridge/kernel_root.h"
 #include "bridge/kernel_text_functions.h"
 #include "contracts/kernel_constants.h"
 #include "contracts/kernel_text.h"
-#include "module/module_state.h"
 
 namespace kd {
 

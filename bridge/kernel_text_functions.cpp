@@ -1,13 +1,18 @@
 #include "bridge/kernel_text_functions.h"
 
+#include "bridge/kernel_root.h"
 #include "contracts/kernel_constants.h"
-#include "module/module_state.h"
 
 #include <atomic>
 
 namespace kd {
 
 namespace {
+
+// The kernel's text functions, resolved on first use and kept for the process.
+// Constant-initialised: the module runs no code at load.
+std::atomic<quiran::KernelStringConvertFunction> kernel_string_convert{nullptr};
+std::atomic<quiran::KernelStringCompareFunction> kernel_string_compare{nullptr};
 
 // Two threads resolving at once store the same value, so relaxed order is enough.
 template <class Function>

@@ -1,9 +1,9 @@
 #include "bridge/quiran_param.h"
 
 #include "bridge/field_name_match.h"
+#include "bridge/kernel_root.h"
 #include "contracts/kernel_text.h"
 #include "contracts/result_codes.h"
-#include "module/module_state.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 #include "ulk/rtl/vector.h"

@@ -1,10 +1,10 @@
 #include "bridge/quiran_plugin.h"
 
 #include "bridge/kernel_message_callback.h"
+#include "bridge/kernel_root.h"
 #include "bridge/quiran_param.h"
 #include "contracts/kernel_constants.h"
 #include "contracts/result_codes.h"
-#include "module/module_state.h"
 
 namespace kd {
 

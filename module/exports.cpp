@@ -1,13 +1,18 @@
-#include "module/exports.h"
+#include "contracts/exports.h"
 
 #include "bridge/quiran_plugin.h"
 
 #include "contracts/result_codes.h"
-#include "module/module_state.h"
+#include "platform/interlocked.h"
 #include "ulk/rtl/objbase/auto_object.h"
 #include "ulk/rtl/objbase/generic_object_factory.h"
 #include "ulk/rtl/objbase/module_lock.h"
 #include "ulk/rtl/spin_lock.h"
+
+namespace {
+// The spin lock word around the first construction and every hand-out of the factory.
+volatile ulk::platform::AtomicWord factory_lock_word = 0;
+}  // namespace
 
 extern "C" ulk::Result ULK_CALL ulkGetObjectFactory(void* /*host*/, ulk::ClassId class_id,
                                                     ulk::IObjectFactory** out) {
@@ -18,7 +23,7 @@ extern "C" ulk::Result ULK_CALL ulkGetObjectFactory(void* /*host*/, ulk::ClassId
     *out = nullptr;
     return ulk::ResultNotFound;
   }
-  ulk::detail::SpinLockGuard<> guard(&kd::factory_lock_word);
+  ulk::detail::SpinLockGuard<> guard(&factory_lock_word);
   // Constant-initialised and trivially destroyed: no code runs at load or unload.
   static ulk::AutoObject<ulk::GenericObjectFactory<kd::CQuiranPlugin>> factory;
   *out = &factory;

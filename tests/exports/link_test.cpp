@@ -1,8 +1,8 @@
 // A host that links against the module (its import library on Windows) and calls the
 // exports by their declarations: the stdcall names must resolve and the stack must balance.
+#include "contracts/exports.h"
 #include "contracts/identifiers.h"
 #include "contracts/result_codes.h"
-#include "module/exports.h"
 
 #include <gtest/gtest.h>
 
