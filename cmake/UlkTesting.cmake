@@ -6,7 +6,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   # It defines the GTest:: names itself.
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -27,7 +27,7 @@ endif()
 function(ulk_add_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${target} ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} ulk_sim ulk_sanitizer_options
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} ulk_sim ulk_test_headers ulk_sanitizer_options
     GTest::gmock GTest::gtest GTest::gtest_main ulk_warnings)
   set(properties TIMEOUT 600)
   if(ULK_TEST_FIXTURES)
