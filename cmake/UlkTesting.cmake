@@ -16,8 +16,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   # test program waiting for it at exit.
   foreach(step start stop)
     add_test(NAME wine.session.${step} COMMAND ${CMAKE_COMMAND} -E env ${ULK_WINE_ENVIRONMENT}
-      sh ${PROJECT_SOURCE_DIR}/cmake/wine-session.sh ${step})
+      sh ${PROJECT_SOURCE_DIR}/cmake/wine-session.sh ${step}
+      ${PROJECT_BINARY_DIR}/wine-session.log)
   endforeach()
+  set_tests_properties(wine.session.start wine.session.stop PROPERTIES TIMEOUT 120)
   set_tests_properties(wine.session.start PROPERTIES FIXTURES_SETUP wine)
   set_tests_properties(wine.session.stop PROPERTIES FIXTURES_CLEANUP wine)
   set(ULK_TEST_FIXTURES wine)

@@ -1,21 +1,37 @@
 #!/bin/sh
 # Starts or stops the Wine session of a test run: one persistent server and the prefix's
-# services. Both are started detached from the caller's output: a service that inherits a
-# test's output pipe keeps CTest waiting for it forever.
-#   wine-session.sh start|stop   (WINEPREFIX and the other Wine variables set by the caller)
+# services. Their output goes to a log file, never to the caller's: a service that
+# inherits a test's output pipe keeps CTest waiting for it forever.
+#   wine-session.sh start|stop LOG   (WINEPREFIX and the other Wine variables set by the caller)
+# A step that fails ends the script with its own status, named here and in the log.
 set -u
-case "${1:-}" in
-  start)
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot </dev/null >/dev/null 2>&1
-    ;;
-  stop)
-    wineserver -k </dev/null >/dev/null 2>&1
-    wineserver -w </dev/null >/dev/null 2>&1
-    ;;
-  *)
-    echo "usage: wine-session.sh start|stop" >&2
-    exit 2
-    ;;
-esac
+step=${1:-}
+log=${2:-}
+if [ -z "$log" ] || { [ "$step" != start ] && [ "$step" != stop ]; }; then
+  echo "usage: wine-session.sh start|stop LOG" >&2
+  exit 2
+fi
+
+run() {
+  echo "== $*" >>"$log"
+  "$@" </dev/null >>"$log" 2>&1
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== failed with status $status" >>"$log"
+    echo "wine-session.sh $step: '$*' failed with status $status (log: $log)" >&2
+    exit "$status"
+  fi
+}
+
+if [ "$step" = start ]; then
+  : >"$log"
+  # A server started on demand by test discovery may still be running; ours must be the
+  # persistent one, and a second server cannot start beside it.
+  run wineserver -w
+  run wineserver -p
+  run wine wineboot
+else
+  run wineserver -k
+  run wineserver -w
+fi
 exit 0
