@@ -12,12 +12,7 @@ namespace {
 using sim::Operation;
 using test_support::Poison;
 
-class BridgeCreationTest : public test_support::BridgeFixture {
- protected:
-  ulk::Result Create(void** out) {
-    return factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, out);
-  }
-};
+class BridgeCreationTest : public test_support::BridgeFixture {};
 
 struct FailureCase {
   const char* name;
