@@ -482,7 +482,7 @@ TEST(BasicString, AssignReportsExhaustionAndKeepsTheText) {
     const Snapshot before = Snap(string);
     const Text text = Pattern(40);
     HeapScope heap;
-    allocator.FailAllocation(1);
+    allocator.failure().Arm(1);
     rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
     EXPECT_EQ(string.assign(text.data(), text.data() + text.size()), ulk::ResultOutOfMemory);
     EXPECT_TRUE(Snap(string) == before);
@@ -538,7 +538,7 @@ TEST(BasicString, LengthLimitIsTestedOnlyWhenTheRequestDoesNotFit) {
         rtl_test::Seams().heap_failure.Arm(1);
         EXPECT_THROW(operation.run(string, kLimit - length), std::bad_alloc);
         EXPECT_THROW(operation.run(string, kLimit + 1 - length), std::length_error);
-        EXPECT_EQ(rtl_test::Seams().heap_failure.calls.load(), 1);
+        EXPECT_EQ(rtl_test::Seams().heap_failure.calls(), 1);
       }
     }
   }

@@ -158,12 +158,16 @@ inline const char* Name(BlockSource source) {
 class FailureRun {
  public:
   FailureRun(BlockSource source, std::int32_t fail_at, bool persistent)
-      : source_(source), fail_at_(fail_at), persistent_(persistent) {
+      : source_(source),
+        fail_at_(fail_at),
+        persistent_(persistent),
+        failure_(source == BlockSource::HostAllocator ? allocator_.failure()
+                                                      : Seams().heap_failure) {
     if (source_ == BlockSource::HostAllocator) {
       holder_ = Holder(allocator_);
     }
   }
-  ~FailureRun() { Seams().heap_failure.Disarm(); }
+  ~FailureRun() { failure_.Disarm(); }
   FailureRun(const FailureRun&) = delete;
   FailureRun& operator=(const FailureRun&) = delete;
 
@@ -172,16 +176,14 @@ class FailureRun {
   const ulk::RefPtr<ulk::IAllocator>& holder() const { return holder_; }
   sim::CountingAllocator& allocator() { return allocator_; }
   BlockSource source() const { return source_; }
+  /// The switch of the source: it counts the allocations after `Arm` and fails the planned
+  /// one.
+  const ulk::platform::FailureSwitch& failure() const { return failure_; }
 
   /// From here allocations are counted, and the planned one fails.
   void Arm() {
     armed_ = true;
-    if (source_ == BlockSource::HostAllocator) {
-      calls_before_ = allocator_.allocate_calls();
-      allocator_.FailAllocation(fail_at_, persistent_);
-    } else {
-      Seams().heap_failure.Arm(fail_at_, persistent_);
-    }
+    failure_.Arm(fail_at_, persistent_);
   }
   bool armed() const { return armed_; }
   /// Whether an allocation after `Arm` fails in this run.
@@ -190,25 +192,15 @@ class FailureRun {
   void MarkHandled() { handled_ = true; }
   bool handled() const { return handled_; }
 
-  std::int32_t calls() const {
-    return source_ == BlockSource::HostAllocator ? allocator_.allocate_calls() - calls_before_
-                                                 : Seams().heap_failure.calls.load();
-  }
-  std::int32_t failures() const {
-    return source_ == BlockSource::HostAllocator ? allocator_.failed_allocations()
-                                                 : Seams().heap_failure.failures.load();
-  }
-
   /// Ends the run: disarms, drops the holder, and checks that every block went back
   /// once and every reference was released.
   void Finish(const HeapScope& heap) {
-    Seams().heap_failure.Disarm();
-    allocator_.FailAllocation(0);
+    failure_.Disarm();
     holder_.Reset();
     EXPECT_EQ(allocator_.Leaks(), "");
     EXPECT_EQ(allocator_.bad_frees(), 0);
     EXPECT_EQ(allocator_.references(), 0);
-    EXPECT_EQ(allocator_.frees(), allocator_.allocate_calls() - allocator_.failed_allocations());
+    EXPECT_EQ(allocator_.frees(), allocator_.allocate_calls() - allocator_.failure().failures());
     EXPECT_EQ(heap.Live(), 0) << "process-heap blocks leaked or freed twice";
   }
 
@@ -220,7 +212,7 @@ class FailureRun {
   ulk::RefPtr<ulk::IAllocator> holder_;
   bool armed_ = false;
   bool handled_ = false;
-  std::int32_t calls_before_ = 0;
+  ulk::platform::FailureSwitch& failure_;
 };
 
 /// Fails every allocation of `scenario` in turn. The scenario builds its objects with
@@ -240,7 +232,7 @@ void FailEachAllocation(BlockSource source, Scenario scenario) {
     FailureRun run(source, 0, false);
     scenario(run);
     EXPECT_TRUE(run.armed()) << "the scenario never armed its failure";
-    count = run.calls();
+    count = run.failure().calls();
     run.Finish(heap);
   }
   EXPECT_GT(count, 0) << "the scenario allocates nothing from the " << Name(source);
@@ -267,8 +259,8 @@ void FailEachAllocation(BlockSource source, Scenario scenario) {
       threw = true;
     }
     EXPECT_TRUE(threw || run.handled()) << "the failure was neither thrown nor reported";
-    EXPECT_EQ(run.failures(), 1) << "no allocation may follow the failed one";
-    EXPECT_EQ(run.calls(), plan.fail_at);
+    EXPECT_EQ(run.failure().failures(), 1) << "no allocation may follow the failed one";
+    EXPECT_EQ(run.failure().calls(), plan.fail_at);
     run.Finish(heap);
   }
 }

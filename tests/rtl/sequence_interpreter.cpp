@@ -158,7 +158,7 @@ class Interpreter {
 
   ~Interpreter() {
     Seams().heap_failure.Disarm();
-    allocator_.FailAllocation(0);
+    allocator_.failure().Disarm();
   }
 
   std::string Run() {
@@ -256,16 +256,14 @@ class Interpreter {
     if (!armed_) {
       return;
     }
-    if (pending_on_heap_) {
-      Seams().heap_failure.Arm(pending_nth_, pending_persistent_);
-    } else {
-      allocator_.FailAllocation(pending_nth_, pending_persistent_);
-    }
+    ulk::platform::FailureSwitch& failure =
+        pending_on_heap_ ? Seams().heap_failure : allocator_.failure();
+    failure.Arm(pending_nth_, pending_persistent_);
   }
 
   void Disarm() {
     Seams().heap_failure.Disarm();
-    allocator_.FailAllocation(0);
+    allocator_.failure().Disarm();
   }
 
   /// Runs `action`; a `std::bad_alloc` is accepted only with a failure armed, and then

@@ -365,7 +365,7 @@ TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
         {
           HostVariant variant;
           payload.Put(variant.get(), held);
-          failing.FailAllocation(1);
+          failing.failure().Arm(1);
           rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
           if (text) {
             EXPECT_THROW(variant->assign(string), std::bad_alloc);
@@ -391,7 +391,7 @@ TEST(Variant, FailedKindKeepingAssignmentChangesNothing) {
     sim::CountingAllocator allocator;
     const Allocator holder = source == BlockSource::HostAllocator ? Holder(allocator) : Allocator();
     auto fail_next = [&] {
-      allocator.FailAllocation(1);
+      allocator.failure().Arm(1);
       rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
     };
     HeapScope heap;

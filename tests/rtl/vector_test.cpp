@@ -127,7 +127,7 @@ TEST(Vector, CopyTakesExactlyTheSizeAndTheGivenAllocator) {
   }
   vector_t source;
   Append(source, Sequence(3));
-  copy_allocator.FailAllocation(1);
+  copy_allocator.failure().Arm(1);
   EXPECT_THROW(vector_t(source, Holder(copy_allocator)), std::bad_alloc);
   EXPECT_EQ(copy_allocator.references(), 0);
   HeapScope heap;
@@ -138,7 +138,7 @@ TEST(Vector, CopyTakesExactlyTheSizeAndTheGivenAllocator) {
 
 TEST(Vector, FailedConstructionGivesTheReferenceBack) {
   sim::CountingAllocator allocator;
-  allocator.FailAllocation(1);
+  allocator.failure().Arm(1);
   EXPECT_THROW(vector_t(8, Holder(allocator)), std::bad_alloc);
   EXPECT_EQ(allocator.references(), 0);
 
@@ -388,7 +388,7 @@ TEST(Vector, FailedResizeLeavesTheBytes) {
   vector_t vector(3, Holder(allocator));
   Append(vector, Bytes{7, 8, 9});
   const Snapshot before = Snap(vector);
-  allocator.FailAllocation(1);
+  allocator.failure().Arm(1);
   EXPECT_THROW(vector.resize(50), std::bad_alloc);
   EXPECT_TRUE(Snap(vector) == before);
   EXPECT_EQ(allocator.references(), 1);

@@ -405,7 +405,7 @@ TEST(KernelFailures, TheNthCallFailsCountedFromWhenTheSwitchIsSet) {
   root->SetPointerProperty(1, &value);  // before the switch: not counted
 
   struct Case {
-    std::uint32_t nth;
+    std::int32_t nth;
     bool and_later;
     std::vector<bool> failures;
   };
@@ -416,7 +416,7 @@ TEST(KernelFailures, TheNthCallFailsCountedFromWhenTheSwitchIsSet) {
       {0, false, {false, false, false, false}},
   };
   for (const Case& c : cases) {
-    kernel.failures().FailNthCall(Operation::SetPointerProperty, c.nth, c.and_later);
+    kernel.failures().Counted(Operation::SetPointerProperty).Arm(c.nth, c.and_later);
     std::vector<bool> failures;
     for (std::size_t i = 0; i < c.failures.size(); ++i) {
       failures.push_back(root->SetPointerProperty(1, &value) < 0);

@@ -99,8 +99,8 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
   host_.sink.SetHandler(nullptr);
 
   EXPECT_EQ(host_.allocator.allocate_calls() - host_allocations_before, 0);
-  EXPECT_EQ(module_seams_->heap_failure.calls.load(), 0) << "process-heap allocations";
-  EXPECT_EQ(module_seams_->new_failure.calls.load(), 0) << "operator new calls";
+  EXPECT_EQ(module_seams_->heap_failure.calls(), 0) << "process-heap allocations";
+  EXPECT_EQ(module_seams_->new_failure.calls(), 0) << "operator new calls";
   EXPECT_EQ(module_seams_->heap.releases.load(), 0);
   EXPECT_EQ(module_seams_->new_blocks.releases.load(), 0);
   EXPECT_EQ(host_.sink.message_count(), static_cast<std::size_t>(Rounds) * 3u);

@@ -696,7 +696,7 @@ TEST_F(ViewTest, AnUnresolvedTextFunctionIsNotCalledAndResolvedLater) {
   single.SetInt32(8, 3);
   kernel_.ClearCalls();
   sim::ResetTextCounts();
-  kernel_.failures().FailNthCall(Operation::ResolveKernelFunction, 2);
+  kernel_.failures().Counted(Operation::ResolveKernelFunction).Arm(2);
   EXPECT_THAT(ReadPaths(single, {u"a"}), ElementsAre(Untouched(u"a")));
   EXPECT_THAT(resolved_ids(), ElementsAre(ConvertId, CompareId));
   EXPECT_EQ(sim::TextCounts().conversions, 2u);
