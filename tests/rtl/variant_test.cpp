@@ -1,7 +1,7 @@
 #include "ulk/rtl/variant.h"
 
-#include "rtl_test_support.h"
 #include "sim/host/host_variant.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 

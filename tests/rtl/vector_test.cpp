@@ -1,6 +1,6 @@
 #include "ulk/rtl/vector.h"
 
-#include "rtl_test_support.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the allocations step by step; then each of them fails, once alone and once with every
 // later one failing too. Each run must give the decided result codes and leave nothing
 // behind: no block, no reference, no kernel text buffer, no module lock, no held lock.
-#include "tests/module/stress/stress_support.h"
+#include "tests/support/stress_support.h"
 
 #include <algorithm>
 #include <chrono>

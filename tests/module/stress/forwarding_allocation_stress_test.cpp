@@ -2,7 +2,7 @@
 // integers by short paths takes nothing from the host allocator, the process heap or the
 // module's operator new, from the first message on (the sink's probe, the resolution of
 // the kernel's text functions) to the last. Counted through the test build's seams.
-#include "tests/module/stress/stress_support.h"
+#include "tests/support/stress_support.h"
 
 #include <iterator>
 #include <vector>
