@@ -1,6 +1,7 @@
 // The kernel's operations as the module calls them: through the table of each object.
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
+#include "tests/support/poison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ using sim::Operation;
 using sim::Word;
 using ::testing::ElementsAre;
 
-template <class T>
-T* Poison() {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(0xDEADBEEFu));
-}
+using test_support::Poison;
 
 std::uintptr_t Bits(std::int32_t value) {
   return static_cast<std::uint32_t>(value);
