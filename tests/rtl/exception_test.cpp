@@ -1,5 +1,6 @@
 #include "ulk/rtl/exception.h"
 
+#include "tests/support/allocation_sweep.h"
 #include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>

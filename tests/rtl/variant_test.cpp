@@ -1,6 +1,8 @@
 #include "ulk/rtl/variant.h"
 
 #include "sim/host/host_variant.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/counting_object.h"
 #include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@ namespace {
 using rtl_test::BlockSource;
 using rtl_test::Bytes;
 using rtl_test::Contents;
-using rtl_test::CountingObject;
 using rtl_test::FailEachAllocation;
 using rtl_test::FailureRun;
 using rtl_test::HeapScope;
@@ -26,6 +27,7 @@ using rtl_test::Str;
 using rtl_test::Text;
 using rtl_test::W;
 using sim::HostVariant;
+using test_support::CountingObject;
 using ulk::variant_t;
 using ulk::vector_t;
 using ulk::wstring_t;
