@@ -25,6 +25,7 @@ using rtl_test::Pattern;
 using rtl_test::ScratchAllocator;
 using rtl_test::Snap;
 using rtl_test::Str;
+using rtl_test::SwitchOf;
 using rtl_test::Text;
 using rtl_test::Unchanged;
 using rtl_test::W;
@@ -460,8 +461,7 @@ TEST(BasicString, AssignReportsExhaustionAndKeepsTheText) {
     const auto before = Snap(string);
     const Text text = Pattern(40);
     HeapScope heap;
-    allocator.failure().Arm(1);
-    rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
+    SwitchOf(source, allocator).Arm(1);
     EXPECT_EQ(string.assign(text.data(), text.data() + text.size()), ulk::ResultOutOfMemory);
     EXPECT_TRUE(Snap(string) == before);
     ExpectTerminated(string);

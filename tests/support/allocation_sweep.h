@@ -43,6 +43,13 @@ inline const char* Name(BlockSource source) {
   return source == BlockSource::HostAllocator ? "host allocator" : "process heap";
 }
 
+/// The switch that fails the allocations of `source`: those of `allocator`, or the
+/// process heap's.
+inline ulk::platform::FailureSwitch& SwitchOf(BlockSource source,
+                                              sim::CountingAllocator& allocator) {
+  return source == BlockSource::HostAllocator ? allocator.failure() : Seams().heap_failure;
+}
+
 /// One run of a failure scenario: the memory source its objects use, and the failure
 /// armed when the scenario calls `Arm()` just before the operations under test.
 class FailureRun {
@@ -51,8 +58,7 @@ class FailureRun {
       : source_(source),
         fail_at_(fail_at),
         persistent_(persistent),
-        failure_(source == BlockSource::HostAllocator ? allocator_.failure()
-                                                      : Seams().heap_failure) {
+        failure_(SwitchOf(source, allocator_)) {
     if (source_ == BlockSource::HostAllocator) {
       holder_ = Holder(allocator_);
     }
