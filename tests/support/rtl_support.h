@@ -3,9 +3,8 @@
 #pragma once
 
 #include "contracts/host_services.h"
-#include "contracts/result_codes.h"
 #include "platform/seams/seam_control.h"
-#include "sim/host/counting_allocator.h"
+#include "sim/host/counted_host_object.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/ref_ptr.h"
 #include "ulk/rtl/vector.h"
@@ -14,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -71,16 +69,11 @@ inline ulk::platform::seams::SeamControl& Seams() {
 /// Records the size of every Allocate, refused ones included. The first `grants` calls
 /// get the same small scratch block, the rest null: a container can then hold a huge
 /// capacity that it never writes, so size limits are tested without the memory.
-class ScratchAllocator final : public ulk::IAllocator {
+class ScratchAllocator final : public sim::CountedHostObject<ulk::IAllocator> {
  public:
-  explicit ScratchAllocator(int grants) : grants_(grants) {}
+  explicit ScratchAllocator(int grants)
+      : CountedHostObject(ulk::IAllocatorInterfaceId), grants_(grants) {}
 
-  std::int32_t ULK_CALL AddRef() override { return ++references_; }
-  std::int32_t ULK_CALL Release() override { return --references_; }
-  ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId, void** out) override {
-    *out = nullptr;
-    return ulk::ResultNoInterface;
-  }
   void* ULK_CALL Allocate(std::uint32_t size) override {
     requests_.push_back(size);
     if (grants_ == 0) {
@@ -97,13 +90,11 @@ class ScratchAllocator final : public ulk::IAllocator {
 
   const std::vector<std::uint32_t>& requests() const { return requests_; }
   std::int32_t frees() const { return frees_; }
-  std::int32_t references() const { return references_; }
 
  private:
   int grants_;
   std::vector<std::uint32_t> requests_;
   std::int32_t frees_ = 0;
-  std::int32_t references_ = 0;
   alignas(8) unsigned char scratch_[64] = {};
 };
 
