@@ -194,9 +194,9 @@ ulk::platform::FailureSwitch& SwitchOf(Source source, World& world,
     case Source::ProcessHeap:
       return module_seams.heap_failure;
     case Source::OperatorNew:
-      break;
+      return module_seams.new_failure;
   }
-  return module_seams.new_failure;
+  return module_seams.new_failure;  // not reached: every source is named above
 }
 
 struct SweepRun {
