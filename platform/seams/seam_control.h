@@ -3,37 +3,13 @@
 #pragma once
 
 #include "contracts/base.h"
+#include "platform/failure_switch.h"
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace ulk::platform::seams {
-
-/// Fails the N-th call (1-based) after `Arm`, and with `persist` every call after it too.
-struct FailureSwitch {
-  std::atomic<std::int32_t> fail_at{0};  ///< 0: never fail
-  std::atomic<std::int32_t> persist{0};
-  std::atomic<std::int32_t> calls{0};  ///< attempts since the last Reset, failed ones included
-  std::atomic<std::int32_t> failures{0};
-
-  void Arm(std::int32_t nth, bool persistent = false) {
-    calls = 0;
-    failures = 0;
-    persist = persistent ? 1 : 0;
-    fail_at = nth;
-  }
-  void Disarm() { fail_at = 0; }
-  /// Counts one attempt and says whether it must fail.
-  bool NextFails() {
-    const std::int32_t call = ++calls;
-    const std::int32_t nth = fail_at.load();
-    const bool fails = nth > 0 && (call == nth || (persist.load() != 0 && call > nth));
-    if (fails) {
-      ++failures;
-    }
-    return fails;
-  }
-};
 
 struct BlockCounter {
   std::atomic<std::int32_t> allocations{0};  ///< successful ones
@@ -42,9 +18,9 @@ struct BlockCounter {
 };
 
 struct SeamControl {
-  FailureSwitch heap_failure;
+  ulk::platform::FailureSwitch heap_failure;
   BlockCounter heap;
-  FailureSwitch new_failure;
+  ulk::platform::FailureSwitch new_failure;
   BlockCounter new_blocks;
 
   /// Back to counting from zero with no failure armed.
@@ -57,6 +33,11 @@ struct SeamControl {
     new_blocks.releases = 0;
   }
 };
+
+// The module and the tests reach one block through the export below, each compiled from
+// this header: plain atomics, the same size on every target.
+static_assert(std::is_standard_layout<SeamControl>::value, "one layout on both sides");
+static_assert(sizeof(SeamControl) == 48, "two switches and two counters of 32-bit words");
 
 /// The one control block of the module or test executable that links the seams.
 SeamControl& Control();

@@ -53,6 +53,14 @@ class CountedHostObject : public Interface {
   explicit CountedHostObject(ulk::InterfaceId own_id) : own_id_(own_id), answers_own_id_(true) {}
   ~CountedHostObject() = default;
 
+  /// Every count back to 0, references included.
+  void ResetReferenceCounts() {
+    count_ = 0;
+    add_refs_ = 0;
+    releases_ = 0;
+    query_interface_calls_ = 0;
+  }
+
  private:
   const ulk::InterfaceId own_id_ = ulk::IObjectInterfaceId;
   const bool answers_own_id_ = false;

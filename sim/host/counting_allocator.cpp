@@ -1,7 +1,5 @@
 #include "sim/host/counting_allocator.h"
 
-#include "contracts/result_codes.h"
-
 #include <cstdlib>
 
 namespace sim {
@@ -12,30 +10,9 @@ CountingAllocator::~CountingAllocator() {
   }
 }
 
-std::int32_t ULK_CALL CountingAllocator::AddRef() {
-  return ++add_refs_ - releases_.load();
-}
-
-std::int32_t ULK_CALL CountingAllocator::Release() {
-  return add_refs_.load() - ++releases_;
-}
-
-ulk::Result ULK_CALL CountingAllocator::QueryInterface(ulk::InterfaceId iid, void** out) {
-  if (iid == ulk::IObjectInterfaceId || iid == ulk::IAllocatorInterfaceId) {
-    *out = static_cast<ulk::IAllocator*>(this);
-    AddRef();
-    return ulk::ResultOk;
-  }
-  *out = nullptr;
-  return ulk::ResultNoInterface;
-}
-
 void* ULK_CALL CountingAllocator::Allocate(std::uint32_t size) {
   ++allocate_calls_;
-  const std::int32_t call = ++calls_since_armed_;
-  const std::int32_t nth = fail_at_.load();
-  if (nth > 0 && (call == nth || (fail_persistent_.load() && call > nth))) {
-    ++failed_allocations_;
+  if (failure_.NextFails()) {
     return nullptr;
   }
   void* block = std::malloc(size != 0 ? size : 1);
@@ -65,12 +42,6 @@ void ULK_CALL CountingAllocator::Free(void* block) {
   std::free(block);
 }
 
-void CountingAllocator::FailAllocation(std::int32_t nth, bool persistent) {
-  calls_since_armed_ = 0;
-  fail_persistent_ = persistent;
-  fail_at_ = nth;
-}
-
 std::vector<std::uint32_t> CountingAllocator::allocation_sizes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sizes_;
@@ -96,14 +67,12 @@ std::string CountingAllocator::Leaks() const {
 }
 
 void CountingAllocator::ResetCounts() {
-  add_refs_ = 0;
-  releases_ = 0;
+  ResetReferenceCounts();
   allocate_calls_ = 0;
-  failed_allocations_ = 0;
   frees_ = 0;
   reallocate_calls_ = 0;
   bad_frees_ = 0;
-  FailAllocation(0);
+  failure_.Arm(0);
   std::lock_guard<std::mutex> lock(mutex_);
   sizes_.clear();
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "contracts/host_services.h"
+#include "platform/failure_switch.h"
+#include "sim/host/counted_host_object.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,32 +16,24 @@
 
 namespace sim {
 
-class CountingAllocator final : public ulk::IAllocator {
+class CountingAllocator final : public CountedHostObject<ulk::IAllocator> {
  public:
-  CountingAllocator() = default;
+  CountingAllocator() : CountedHostObject(ulk::IAllocatorInterfaceId) {}
   /// Blocks still live at destruction are freed; `Leaks()` reports them before that.
   ~CountingAllocator();
   CountingAllocator(const CountingAllocator&) = delete;
   CountingAllocator& operator=(const CountingAllocator&) = delete;
 
-  std::int32_t ULK_CALL AddRef() override;
-  std::int32_t ULK_CALL Release() override;
-  ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId iid, void** out) override;
   void* ULK_CALL Allocate(std::uint32_t size) override;
   void* ULK_CALL Reallocate(void* block, std::uint32_t size) override;
   void ULK_CALL Free(void* block) override;
 
-  /// Makes the N-th Allocate from now (1-based) return null; with `persistent`, every
-  /// later one as well. 0 disarms.
-  void FailAllocation(std::int32_t nth, bool persistent = false);
+  /// Makes Allocate calls return null: it counts every call, and the armed one fails.
+  ulk::platform::FailureSwitch& failure() { return failure_; }
+  const ulk::platform::FailureSwitch& failure() const { return failure_; }
 
-  /// The counted references that others hold: AddRef calls minus Release calls.
-  std::int32_t references() const { return add_refs_.load() - releases_.load(); }
-  std::int32_t add_refs() const { return add_refs_.load(); }
-  std::int32_t releases() const { return releases_.load(); }
-  /// Allocate calls, failed ones included, and how many of them failed.
+  /// Allocate calls since ResetCounts, failed ones included.
   std::int32_t allocate_calls() const { return allocate_calls_.load(); }
-  std::int32_t failed_allocations() const { return failed_allocations_.load(); }
   std::int32_t frees() const { return frees_.load(); }
   std::int32_t reallocate_calls() const { return reallocate_calls_.load(); }
   /// Sizes of every successful Allocate, in order.
@@ -50,20 +44,15 @@ class CountingAllocator final : public ulk::IAllocator {
   std::int32_t bad_frees() const { return bad_frees_.load(); }
   /// A description of the live blocks, empty when there are none.
   std::string Leaks() const;
-  /// Every count back to 0; live blocks stay.
+  /// Every count back to 0 and the failure disarmed; live blocks stay.
   void ResetCounts();
 
  private:
-  std::atomic<std::int32_t> add_refs_{0};
-  std::atomic<std::int32_t> releases_{0};
   std::atomic<std::int32_t> allocate_calls_{0};
-  std::atomic<std::int32_t> failed_allocations_{0};
   std::atomic<std::int32_t> frees_{0};
   std::atomic<std::int32_t> reallocate_calls_{0};
   std::atomic<std::int32_t> bad_frees_{0};
-  std::atomic<std::int32_t> fail_at_{0};
-  std::atomic<bool> fail_persistent_{false};
-  std::atomic<std::int32_t> calls_since_armed_{0};
+  ulk::platform::FailureSwitch failure_;
   mutable std::mutex mutex_;
   std::map<const void*, std::uint32_t> live_;  // guarded by mutex_
   std::vector<std::uint32_t> sizes_;           // guarded by mutex_

@@ -9,12 +9,8 @@ void FailureSwitches::FailAlways(Operation operation) {
   switches_[static_cast<std::size_t>(operation)].always = true;
 }
 
-void FailureSwitches::FailNthCall(Operation operation, std::uint32_t nth, bool and_later) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Switch& entry = switches_[static_cast<std::size_t>(operation)];
-  entry.nth = nth;
-  entry.and_later = and_later;
-  entry.calls_since_armed = 0;
+ulk::platform::FailureSwitch& FailureSwitches::Counted(Operation operation) {
+  return counted_[static_cast<std::size_t>(operation)];
 }
 
 void FailureSwitches::FailForClass(Operation operation, std::uint32_t message_class) {
@@ -26,21 +22,23 @@ void FailureSwitches::FailForClass(Operation operation, std::uint32_t message_cl
 }
 
 void FailureSwitches::StopFailing(Operation operation) {
+  Counted(operation).Arm(0);
   std::lock_guard<std::mutex> lock(mutex_);
   switches_[static_cast<std::size_t>(operation)] = Switch();
 }
 
 void FailureSwitches::StopFailingAll() {
+  for (ulk::platform::FailureSwitch& counted : counted_) {
+    counted.Arm(0);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   switches_.fill(Switch());
 }
 
 bool FailureSwitches::ShouldFail(Operation operation, std::optional<std::uint32_t> message_class) {
+  const bool counted = Counted(operation).NextFails();
   std::lock_guard<std::mutex> lock(mutex_);
-  Switch& entry = switches_[static_cast<std::size_t>(operation)];
-  const std::uint32_t call = ++entry.calls_since_armed;
-  const bool counted =
-      entry.nth != 0 && (call == entry.nth || (entry.and_later && call > entry.nth));
+  const Switch& entry = switches_[static_cast<std::size_t>(operation)];
   const bool for_class = message_class.has_value() && entry.classes.count(*message_class) != 0;
   return entry.always || counted || for_class;
 }

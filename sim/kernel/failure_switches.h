@@ -2,6 +2,7 @@
 // paths. A failing operation returns a negative code and has no effect.
 #pragma once
 
+#include "platform/failure_switch.h"
 #include "sim/kernel/call_record.h"
 
 #include <array>
@@ -16,9 +17,8 @@ class FailureSwitches {
  public:
   /// Every call of `operation` fails until the switch is cleared.
   void FailAlways(Operation operation);
-  /// The N-th call of `operation` from now (1-based) fails; with `and_later`, every later
-  /// one as well. 0 disarms the counted failure.
-  void FailNthCall(Operation operation, std::uint32_t nth, bool and_later = false);
+  /// The counted failure of `operation`: arm it to fail its N-th call from now.
+  ulk::platform::FailureSwitch& Counted(Operation operation);
   /// Calls of AddMessageHandler or RemoveMessageHandler for `message_class` fail; any
   /// other operation is refused with std::invalid_argument.
   void FailForClass(Operation operation, std::uint32_t message_class);
@@ -32,14 +32,12 @@ class FailureSwitches {
  private:
   struct Switch {
     bool always = false;
-    std::uint32_t nth = 0;
-    bool and_later = false;
-    std::uint32_t calls_since_armed = 0;
     std::set<std::uint32_t> classes;
   };
 
   std::mutex mutex_;
   std::array<Switch, OperationCount> switches_;  // guarded by mutex_
+  std::array<ulk::platform::FailureSwitch, OperationCount> counted_;
 };
 
 }  // namespace sim

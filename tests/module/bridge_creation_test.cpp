@@ -12,12 +12,7 @@ namespace {
 using sim::Operation;
 using test_support::Poison;
 
-class BridgeCreationTest : public test_support::BridgeFixture {
- protected:
-  ulk::Result Create(void** out) {
-    return factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, out);
-  }
-};
+class BridgeCreationTest : public test_support::BridgeFixture {};
 
 struct FailureCase {
   const char* name;
@@ -49,7 +44,7 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
        {},
        0},
       {"Allocate gives null",
-       [](sim::Host& host, sim::Kernel&) { host.allocator.FailAllocation(1); },
+       [](sim::Host& host, sim::Kernel&) { host.allocator.failure().Arm(1); },
        ulk::ResultFailed,
        {},
        1},
@@ -97,7 +92,7 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
        ulk::ResultFailed, init_to_receiver, 1},
       {"bridge property refused",
        [](sim::Host&, sim::Kernel& kernel) {
-         kernel.failures().FailNthCall(Operation::SetPointerProperty, 1);
+         kernel.failures().Counted(Operation::SetPointerProperty).Arm(1);
        },
        ulk::ResultFailed,
        {Operation::LoadModule, Operation::CreateChildObject, Operation::SetPointerProperty,
@@ -105,7 +100,7 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
        1},
       {"callback property refused",
        [](sim::Host&, sim::Kernel& kernel) {
-         kernel.failures().FailNthCall(Operation::SetPointerProperty, 2);
+         kernel.failures().Counted(Operation::SetPointerProperty).Arm(2);
        },
        ulk::ResultFailed,
        {Operation::LoadModule, Operation::CreateChildObject, Operation::SetPointerProperty,

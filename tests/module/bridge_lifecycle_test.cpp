@@ -1,6 +1,7 @@
 // Creation, counting, interface queries and the last Release of a bridge, through the
 // loaded module.
 #include "tests/support/bridge_fixture.h"
+#include "tests/support/interface_checks.h"
 
 #include <mutex>
 #include <string>
@@ -24,25 +25,13 @@ TEST_F(BridgeLifecycleTest, CountsItsReferences) {
 TEST_F(BridgeLifecycleTest, AnswersForIObjectAndIQuiranServiceWithItself) {
   kd::IQuiranService* bridge = CreateBridge();
   ASSERT_NE(bridge, nullptr);
-  struct Case {
-    ulk::InterfaceId iid;
-    ulk::Result result;
-    bool gives_bridge;
-  };
-  const Case cases[] = {
-      {ulk::IObjectInterfaceId, ulk::ResultOk, true},
-      {kd::IQuiranServiceInterfaceId, ulk::ResultOk, true},
-      {ulk::IObjectFactoryInterfaceId, ulk::ResultNoInterface, false},
-      {ulk::IAllocatorInterfaceId, ulk::ResultNoInterface, false},
-  };
-  for (const Case& c : cases) {
-    void* out = Poison<void>();
-    EXPECT_EQ(bridge->QueryInterface(c.iid, &out), c.result) << std::hex << c.iid;
-    EXPECT_EQ(out, c.gives_bridge ? static_cast<void*>(bridge) : nullptr) << std::hex << c.iid;
-    if (c.gives_bridge) {
-      EXPECT_EQ(bridge->Release(), 1) << "the query added one reference";
-    }
-  }
+  test_support::ExpectInterfaces(bridge, {
+                                             {ulk::IObjectInterfaceId, true},
+                                             {kd::IQuiranServiceInterfaceId, true},
+                                             {ulk::IObjectFactoryInterfaceId, false},
+                                             {ulk::IAllocatorInterfaceId, false},
+                                         });
+  test_support::ExpectRefCount(bridge, 1);
   EXPECT_EQ(bridge->QueryInterface(ulk::IObjectInterfaceId, nullptr), ulk::ResultFailed);
 }
 

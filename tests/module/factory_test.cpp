@@ -1,5 +1,6 @@
 #include "contracts/identifiers.h"
 #include "contracts/result_codes.h"
+#include "tests/support/interface_checks.h"
 #include "tests/support/module_fixture.h"
 
 #include <atomic>
@@ -41,23 +42,13 @@ TEST_F(FactoryTest, RefusesEveryOtherClassId) {
 TEST_F(FactoryTest, AnswersForIObjectAndIObjectFactoryOnly) {
   ulk::IObjectFactory* factory = nullptr;
   ASSERT_EQ(GetFactory(kd::BridgeClassId, &factory), ulk::ResultOk);
-  struct Case {
-    ulk::InterfaceId iid;
-    ulk::Result result;
-    bool gives_factory;
-  };
-  const Case cases[] = {
-      {ulk::IObjectInterfaceId, ulk::ResultOk, true},
-      {ulk::IObjectFactoryInterfaceId, ulk::ResultOk, true},
-      {kd::IQuiranServiceInterfaceId, ulk::ResultNoInterface, false},
-      {ulk::IAllocatorInterfaceId, ulk::ResultNoInterface, false},
-      {0xFFFFFFFFu, ulk::ResultNoInterface, false},
-  };
-  for (const Case& c : cases) {
-    void* out = Poison<void>();
-    EXPECT_EQ(factory->QueryInterface(c.iid, &out), c.result) << std::hex << c.iid;
-    EXPECT_EQ(out, c.gives_factory ? static_cast<void*>(factory) : nullptr) << std::hex << c.iid;
-  }
+  test_support::ExpectInterfaces(factory, {
+                                              {ulk::IObjectInterfaceId, true},
+                                              {ulk::IObjectFactoryInterfaceId, true},
+                                              {kd::IQuiranServiceInterfaceId, false},
+                                              {ulk::IAllocatorInterfaceId, false},
+                                              {0xFFFFFFFFu, false},
+                                          });
 }
 
 TEST_F(FactoryTest, HoldingTheFactoryDoesNotLockTheModule) {

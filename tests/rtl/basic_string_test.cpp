@@ -1,6 +1,8 @@
 #include "ulk/rtl/basic_string.h"
 
-#include "rtl_test_support.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/container_snapshot.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,11 @@ using rtl_test::Holder;
 using rtl_test::Narrow;
 using rtl_test::Pattern;
 using rtl_test::ScratchAllocator;
+using rtl_test::Snap;
 using rtl_test::Str;
+using rtl_test::SwitchOf;
 using rtl_test::Text;
+using rtl_test::Unchanged;
 using rtl_test::W;
 using ulk::wstring_t;
 using Allocator = ulk::RefPtr<ulk::IAllocator>;
@@ -43,34 +48,8 @@ void Fill(wstring_t& string, std::uint32_t length, std::uint32_t capacity) {
   ASSERT_EQ(string.capacity(), capacity);
 }
 
-/// What an operation must leave as it was when it fails.
-struct Snapshot {
-  Text text;
-  const ulk::wchar16* data;
-  std::uint32_t capacity;
-  bool operator==(const Snapshot& other) const {
-    return text == other.text && data == other.data && capacity == other.capacity;
-  }
-};
-
-Snapshot Snap(const wstring_t& string) {
-  return {Str(string), string.data(), string.capacity()};
-}
-
 void ExpectTerminated(const wstring_t& string) {
   EXPECT_EQ(string.data()[string.length()], 0) << "no terminator at " << string.length();
-}
-
-/// Runs `operation`; if it throws, the string must be as it was, and the exception goes on.
-template <class Operation>
-void Unchanged(const wstring_t& string, Operation operation) {
-  const Snapshot before = Snap(string);
-  try {
-    operation();
-  } catch (...) {
-    EXPECT_TRUE(Snap(string) == before) << "a failed operation changed the string";
-    throw;
-  }
 }
 
 TEST(BasicString, EmptyStringsLiveInsideTheObject) {
@@ -252,7 +231,7 @@ TEST(BasicString, ReserveExtraThatFitsChangesNothing) {
     wstring_t string(nullptr, Holder(allocator));
     Fill(string, c.length, c.capacity);
     allocator.ResetCounts();
-    const Snapshot before = Snap(string);
+    const auto before = Snap(string);
     string.reserve_extra(c.extra);
     EXPECT_TRUE(Snap(string) == before);
     EXPECT_EQ(allocator.allocate_calls(), 0);
@@ -479,11 +458,10 @@ TEST(BasicString, AssignReportsExhaustionAndKeepsTheText) {
     sim::CountingAllocator allocator;
     const Allocator holder = source == BlockSource::HostAllocator ? Holder(allocator) : Allocator();
     wstring_t string(Pattern(10).c_str(), holder);
-    const Snapshot before = Snap(string);
+    const auto before = Snap(string);
     const Text text = Pattern(40);
     HeapScope heap;
-    allocator.FailAllocation(1);
-    rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
+    SwitchOf(source, allocator).Arm(1);
     EXPECT_EQ(string.assign(text.data(), text.data() + text.size()), ulk::ResultOutOfMemory);
     EXPECT_TRUE(Snap(string) == before);
     ExpectTerminated(string);
@@ -516,7 +494,7 @@ TEST(BasicString, LengthLimitIsTestedOnlyWhenTheRequestDoesNotFit) {
       {
         ScratchAllocator allocator(length > 7 ? 1 : 0);  // a buffer for the text only
         wstring_t string(Pattern(length).c_str(), Holder(allocator));
-        const Snapshot before = Snap(string);
+        const auto before = Snap(string);
         const std::size_t requests = allocator.requests().size();
         EXPECT_THROW(operation.run(string, kLimit - length), std::bad_alloc);
         ASSERT_EQ(allocator.requests().size(), requests + 1);
@@ -538,7 +516,7 @@ TEST(BasicString, LengthLimitIsTestedOnlyWhenTheRequestDoesNotFit) {
         rtl_test::Seams().heap_failure.Arm(1);
         EXPECT_THROW(operation.run(string, kLimit - length), std::bad_alloc);
         EXPECT_THROW(operation.run(string, kLimit + 1 - length), std::length_error);
-        EXPECT_EQ(rtl_test::Seams().heap_failure.calls.load(), 1);
+        EXPECT_EQ(rtl_test::Seams().heap_failure.calls(), 1);
       }
     }
   }
@@ -564,7 +542,7 @@ TEST(BasicString, CapacityStopsAtTheLengthLimit) {
       wstring_t string(nullptr, Holder(allocator));
       string.reserve_extra(0x40000000u);
       EXPECT_EQ(string.capacity(), 0x40000000u);
-      const Snapshot before = Snap(string);
+      const auto before = Snap(string);
       EXPECT_THROW(operation.run(string, 0x40000001u), std::bad_alloc);
       EXPECT_TRUE(Snap(string) == before);
       EXPECT_EQ(allocator.requests(), (std::vector<std::uint32_t>{0x80000002u, 0xFFFFFFFEu}));
@@ -604,7 +582,7 @@ TEST(BasicString, FailedAssignReportsOutOfMemory) {
   for (BlockSource source : kSources) {
     FailEachAllocation(source, [](FailureRun& run) {
       wstring_t string(Pattern(10).c_str(), run.holder());
-      const Snapshot before = Snap(string);
+      const auto before = Snap(string);
       const Text text = Pattern(30);
       run.Arm();
       const ulk::Result result = string.assign(text.data(), text.data() + text.size());

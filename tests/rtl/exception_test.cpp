@@ -1,6 +1,7 @@
 #include "ulk/rtl/exception.h"
 
-#include "rtl_test_support.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 

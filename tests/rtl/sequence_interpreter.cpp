@@ -4,6 +4,7 @@
 #include "platform/seams/seam_control.h"
 #include "sim/host/counting_allocator.h"
 #include "sim/host/host_variant.h"
+#include "tests/support/counting_object.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/ref_ptr.h"
 #include "ulk/rtl/variant.h"
@@ -97,17 +98,6 @@ struct VariantModel {
   ulk::IAllocator* bytes_allocator = nullptr;
 };
 
-class CountingObject final : public ulk::IObject {
- public:
-  std::int32_t ULK_CALL AddRef() override { return ++references; }
-  std::int32_t ULK_CALL Release() override { return --references; }
-  ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId, void** out) override {
-    *out = nullptr;
-    return ulk::ResultNoInterface;
-  }
-  std::int32_t references = 0;
-};
-
 enum Operation : std::uint8_t {
   AppendText,
   AppendSelf,
@@ -158,7 +148,7 @@ class Interpreter {
 
   ~Interpreter() {
     Seams().heap_failure.Disarm();
-    allocator_.FailAllocation(0);
+    allocator_.failure().Disarm();
   }
 
   std::string Run() {
@@ -256,16 +246,14 @@ class Interpreter {
     if (!armed_) {
       return;
     }
-    if (pending_on_heap_) {
-      Seams().heap_failure.Arm(pending_nth_, pending_persistent_);
-    } else {
-      allocator_.FailAllocation(pending_nth_, pending_persistent_);
-    }
+    ulk::platform::FailureSwitch& failure =
+        pending_on_heap_ ? Seams().heap_failure : allocator_.failure();
+    failure.Arm(pending_nth_, pending_persistent_);
   }
 
   void Disarm() {
     Seams().heap_failure.Disarm();
-    allocator_.FailAllocation(0);
+    allocator_.failure().Disarm();
   }
 
   /// Runs `action`; a `std::bad_alloc` is accepted only with a failure armed, and then
@@ -723,8 +711,8 @@ class Interpreter {
       default:
         break;
     }
-    Check(object_.references == (variant_model_.kind == ulk::ObjectKind ? 1 : 0),
-          "object references: " + std::to_string(object_.references));
+    Check(object_.references() == (variant_model_.kind == ulk::ObjectKind ? 1 : 0),
+          "object references: " + std::to_string(object_.references()));
     Check(allocator_.bad_frees() == 0, "a block went back to the wrong place or twice");
     Check(static_cast<std::int32_t>(allocator_.live_blocks()) == allocator_blocks,
           "host allocator: " + std::to_string(allocator_.live_blocks()) + " blocks live, " +
@@ -779,7 +767,7 @@ class Interpreter {
       slot.vector.reset();
     }
     sim::DisposeVariant(variant_.get());
-    Check(object_.references == 0, "the object is still referenced");
+    Check(object_.references() == 0, "the object is still referenced");
     Check(allocator_.Leaks().empty(), "host allocator leaks: " + allocator_.Leaks());
     Check(allocator_.references() == 0, "host allocator still referenced");
     Check(allocator_.bad_frees() == 0, "bad frees");
@@ -791,7 +779,7 @@ class Interpreter {
   std::string context_;
   // Declared first among the objects, so destroyed after everything that uses it.
   sim::CountingAllocator allocator_;
-  CountingObject object_;
+  test_support::CountingObject object_;
   StringSlot strings_[2];
   VectorSlot vectors_[2];
   sim::HostVariant variant_;

@@ -1,7 +1,9 @@
 #include "ulk/rtl/variant.h"
 
-#include "rtl_test_support.h"
 #include "sim/host/host_variant.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/counting_object.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,17 @@ namespace {
 using rtl_test::BlockSource;
 using rtl_test::Bytes;
 using rtl_test::Contents;
-using rtl_test::CountingObject;
 using rtl_test::FailEachAllocation;
 using rtl_test::FailureRun;
 using rtl_test::HeapScope;
 using rtl_test::Holder;
 using rtl_test::Pattern;
 using rtl_test::Str;
+using rtl_test::SwitchOf;
 using rtl_test::Text;
 using rtl_test::W;
 using sim::HostVariant;
+using test_support::CountingObject;
 using ulk::variant_t;
 using ulk::vector_t;
 using ulk::wstring_t;
@@ -365,14 +368,14 @@ TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
         {
           HostVariant variant;
           payload.Put(variant.get(), held);
-          failing.FailAllocation(1);
-          rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
+          ulk::platform::FailureSwitch& failure = SwitchOf(source, failing);
+          failure.Arm(1);
           if (text) {
             EXPECT_THROW(variant->assign(string), std::bad_alloc);
           } else {
             EXPECT_THROW(variant->assign(bytes), std::bad_alloc);
           }
-          rtl_test::Seams().heap_failure.Disarm();
+          failure.Disarm();
           EXPECT_EQ(variant->kind(), ulk::EmptyKind);
           payload.ExpectReleased();
           EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
@@ -390,10 +393,7 @@ TEST(Variant, FailedKindKeepingAssignmentChangesNothing) {
     SCOPED_TRACE(rtl_test::Name(source));
     sim::CountingAllocator allocator;
     const Allocator holder = source == BlockSource::HostAllocator ? Holder(allocator) : Allocator();
-    auto fail_next = [&] {
-      allocator.FailAllocation(1);
-      rtl_test::Seams().heap_failure.Arm(source == BlockSource::ProcessHeap ? 1 : 0);
-    };
+    auto fail_next = [&] { SwitchOf(source, allocator).Arm(1); };
     HeapScope heap;
     {
       HostVariant variant;

@@ -1,6 +1,8 @@
 #include "ulk/rtl/vector.h"
 
-#include "rtl_test_support.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/container_snapshot.h"
+#include "tests/support/rtl_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@ using rtl_test::FailureRun;
 using rtl_test::HeapScope;
 using rtl_test::Holder;
 using rtl_test::ScratchAllocator;
+using rtl_test::Snap;
+using rtl_test::Unchanged;
 using ulk::vector_t;
 using Allocator = ulk::RefPtr<ulk::IAllocator>;
 
@@ -35,32 +39,6 @@ Bytes Sequence(std::size_t count, std::uint8_t first = 1) {
 
 void Append(vector_t& vector, const Bytes& bytes) {
   vector.append(bytes.data(), bytes.data() + bytes.size());
-}
-
-struct Snapshot {
-  Bytes contents;
-  const std::uint8_t* data;
-  std::uint32_t capacity;
-  ulk::IAllocator* allocator;
-  bool operator==(const Snapshot& other) const {
-    return contents == other.contents && data == other.data && capacity == other.capacity &&
-           allocator == other.allocator;
-  }
-};
-
-Snapshot Snap(const vector_t& vector) {
-  return {Contents(vector), vector.data(), vector.capacity(), vector.allocator()};
-}
-
-template <class Operation>
-void Unchanged(const vector_t& vector, Operation operation) {
-  const Snapshot before = Snap(vector);
-  try {
-    operation();
-  } catch (...) {
-    EXPECT_TRUE(Snap(vector) == before) << "a failed operation changed the vector";
-    throw;
-  }
 }
 
 TEST(Vector, ConstructionTakesAReferenceAndNoBuffer) {
@@ -127,7 +105,7 @@ TEST(Vector, CopyTakesExactlyTheSizeAndTheGivenAllocator) {
   }
   vector_t source;
   Append(source, Sequence(3));
-  copy_allocator.FailAllocation(1);
+  copy_allocator.failure().Arm(1);
   EXPECT_THROW(vector_t(source, Holder(copy_allocator)), std::bad_alloc);
   EXPECT_EQ(copy_allocator.references(), 0);
   HeapScope heap;
@@ -138,7 +116,7 @@ TEST(Vector, CopyTakesExactlyTheSizeAndTheGivenAllocator) {
 
 TEST(Vector, FailedConstructionGivesTheReferenceBack) {
   sim::CountingAllocator allocator;
-  allocator.FailAllocation(1);
+  allocator.failure().Arm(1);
   EXPECT_THROW(vector_t(8, Holder(allocator)), std::bad_alloc);
   EXPECT_EQ(allocator.references(), 0);
 
@@ -371,7 +349,7 @@ TEST(Vector, SizesBeyondThirtyTwoBitsAreRefused) {
   ScratchAllocator allocator(1);
   vector_t vector(Holder(allocator));
   Append(vector, Sequence(10));
-  const Snapshot before = Snap(vector);
+  const auto before = Snap(vector);
   EXPECT_THROW(vector.insert(vector.begin() + 3, 0xFFFFFFFFu, 1), std::length_error);
   EXPECT_THROW(vector.insert(vector.end(), 0xFFFFFFF6u, 1), std::length_error);
   EXPECT_TRUE(Snap(vector) == before);
@@ -387,8 +365,8 @@ TEST(Vector, FailedResizeLeavesTheBytes) {
   sim::CountingAllocator allocator;
   vector_t vector(3, Holder(allocator));
   Append(vector, Bytes{7, 8, 9});
-  const Snapshot before = Snap(vector);
-  allocator.FailAllocation(1);
+  const auto before = Snap(vector);
+  allocator.failure().Arm(1);
   EXPECT_THROW(vector.resize(50), std::bad_alloc);
   EXPECT_TRUE(Snap(vector) == before);
   EXPECT_EQ(allocator.references(), 1);

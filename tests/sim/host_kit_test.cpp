@@ -2,6 +2,7 @@
 // failing services, the root provider and the message sink.
 #include "sim/host/host.h"
 #include "sim/kernel/kernel_threads.h"
+#include "tests/support/poison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-template <class T>
-T* Poison() {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(0xDEADBEEFu));
-}
+using test_support::Poison;
 
 template <class Object>
 void ExpectCountsExactly(Object& object, ulk::InterfaceId own_id) {

@@ -1,6 +1,7 @@
 // The kernel's operations as the module calls them: through the table of each object.
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
+#include "tests/support/poison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ using sim::Operation;
 using sim::Word;
 using ::testing::ElementsAre;
 
-template <class T>
-T* Poison() {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(0xDEADBEEFu));
-}
+using test_support::Poison;
 
 std::uintptr_t Bits(std::int32_t value) {
   return static_cast<std::uint32_t>(value);
@@ -405,7 +403,7 @@ TEST(KernelFailures, TheNthCallFailsCountedFromWhenTheSwitchIsSet) {
   root->SetPointerProperty(1, &value);  // before the switch: not counted
 
   struct Case {
-    std::uint32_t nth;
+    std::int32_t nth;
     bool and_later;
     std::vector<bool> failures;
   };
@@ -416,7 +414,7 @@ TEST(KernelFailures, TheNthCallFailsCountedFromWhenTheSwitchIsSet) {
       {0, false, {false, false, false, false}},
   };
   for (const Case& c : cases) {
-    kernel.failures().FailNthCall(Operation::SetPointerProperty, c.nth, c.and_later);
+    kernel.failures().Counted(Operation::SetPointerProperty).Arm(c.nth, c.and_later);
     std::vector<bool> failures;
     for (std::size_t i = 0; i < c.failures.size(); ++i) {
       failures.push_back(root->SetPointerProperty(1, &value) < 0);

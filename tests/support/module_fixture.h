@@ -4,6 +4,7 @@
 
 #include "contracts/exports.h"
 #include "sim/module_loader.h"
+#include "tests/support/poison.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ namespace test_support {
 /// The shipped module and the test build with seams.
 constexpr const char* ShippedModule = "quiran_bridge";
 constexpr const char* TestBuildModule = "quiran_bridge_test";
-
-/// A value that a failing call must overwrite with null.
-template <class T>
-T* Poison() {
-  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(0xDEADBEEFu));
-}
 
 class ModuleFixture : public ::testing::Test {
  protected:

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,16 +54,22 @@ void EnterTwiceLeaveTwice(ulk::platform::CriticalSection& section) ULK_NO_THREAD
 }
 
 TEST(CriticalSection, OwnerMayEnterAgain) {
-  ulk::platform::CriticalSection section;
-  EnterTwiceLeaveTwice(section);
-  // Free again: another thread gets in.
-  bool entered = false;
-  std::thread other([&] {
-    ulk::platform::CriticalSectionGuard guard(section);
-    entered = true;
+  // Shared with the other thread, which outlives the test if it never gets in.
+  const auto section = std::make_shared<ulk::platform::CriticalSection>();
+  const auto entered = std::make_shared<std::promise<void>>();
+  EnterTwiceLeaveTwice(*section);
+  // Free again: another thread gets in. A section left held fails the test here instead
+  // of hanging it until the runner's timeout.
+  std::future<void> done = entered->get_future();
+  std::thread other([section, entered] {
+    ulk::platform::CriticalSectionGuard guard(*section);
+    entered->set_value();
   });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    other.detach();
+    FAIL() << "the section is still held after the owner left it twice";
+  }
   other.join();
-  EXPECT_TRUE(entered);
 }
 
 TEST(CriticalSection, ExcludesOtherThreads) {

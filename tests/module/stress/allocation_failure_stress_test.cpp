@@ -3,7 +3,7 @@
 // the allocations step by step; then each of them fails, once alone and once with every
 // later one failing too. Each run must give the decided result codes and leave nothing
 // behind: no block, no reference, no kernel text buffer, no module lock, no held lock.
-#include "tests/module/stress/stress_support.h"
+#include "tests/support/stress_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,11 +185,28 @@ struct World {
   sim::Host host{kernel};
 };
 
+/// The switch that fails the allocations of `source`.
+ulk::platform::FailureSwitch& SwitchOf(Source source, World& world,
+                                       ulk::platform::seams::SeamControl& module_seams) {
+  switch (source) {
+    case Source::HostAllocator:
+      return world.host.allocator.failure();
+    case Source::ProcessHeap:
+      return module_seams.heap_failure;
+    case Source::OperatorNew:
+      return module_seams.new_failure;
+  }
+  return module_seams.new_failure;  // not reached: every source is named above
+}
+
 struct SweepRun {
-  explicit SweepRun(Arming how) : arming(how) {}
+  SweepRun(Arming how, Source source, ulk::platform::seams::SeamControl& module_seams)
+      : arming(how), failure(SwitchOf(source, world, module_seams)) {}
 
   const Arming arming;
   World world;
+  /// The swept source's switch: it counts every allocation attempt since it was armed.
+  ulk::platform::FailureSwitch& failure;
   const sim::StructureBuilder message = stress::BuildMessage();
   /// Allocations counted in steps so far.
   std::int32_t counted = 0;
@@ -216,57 +233,17 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
  protected:
   Source source() const { return GetParam().source; }
 
-  void Arm(SweepRun& run) {
-    const Arming& arming = run.arming;
-    switch (source()) {
-      case Source::HostAllocator:
-        run.world.host.allocator.FailAllocation(arming.nth, arming.persistent);
-        break;
-      case Source::ProcessHeap:
-        module_seams_->heap_failure.Arm(arming.nth, arming.persistent);
-        break;
-      case Source::OperatorNew:
-        module_seams_->new_failure.Arm(arming.nth, arming.persistent);
-        break;
-    }
-  }
-
-  /// Allocation attempts of the swept source since it was armed, failed ones included.
-  std::int32_t Attempts(const SweepRun& run) const {
-    switch (source()) {
-      case Source::HostAllocator:
-        return run.world.host.allocator.allocate_calls();
-      case Source::ProcessHeap:
-        return module_seams_->heap_failure.calls.load();
-      case Source::OperatorNew:
-        return module_seams_->new_failure.calls.load();
-    }
-    return -1;
-  }
-
-  std::int32_t Failures(const SweepRun& run) const {
-    switch (source()) {
-      case Source::HostAllocator:
-        return run.world.host.allocator.failed_allocations();
-      case Source::ProcessHeap:
-        return module_seams_->heap_failure.failures.load();
-      case Source::OperatorNew:
-        return module_seams_->new_failure.failures.load();
-    }
-    return -1;
-  }
-
   /// Runs `body` as one step and returns the position of its first failing allocation
   /// (0: none failed). With `expected`, a step without failure must make exactly that
   /// many allocations, and one with a failure no more.
   template <class Body>
   std::int32_t Step(SweepRun& run, const std::string& label, std::optional<std::int32_t> expected,
                     Body&& body) {
-    const std::int32_t attempts_before = Attempts(run);
-    const std::int32_t failures_before = Failures(run);
+    const std::int32_t attempts_before = run.failure.calls();
+    const std::int32_t failures_before = run.failure.failures();
     body();
-    const std::int32_t attempts = Attempts(run) - attempts_before;
-    const std::int32_t failures = Failures(run) - failures_before;
+    const std::int32_t attempts = run.failure.calls() - attempts_before;
+    const std::int32_t failures = run.failure.failures() - failures_before;
     const std::int32_t first =
         FirstFailureIn(run.arming, attempts_before, attempts_before + attempts);
     const std::int32_t failed_here =
@@ -422,7 +399,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
   void RunScenario(SweepRun& run) {
     ResetSeams();
     sim::ResetTextCounts();
-    Arm(run);
+    run.failure.Arm(run.arming.nth, run.arming.persistent);
     sim::Kernel& kernel = run.world.kernel;
     sim::Host& host = run.world.host;
 
@@ -502,7 +479,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
       const std::string label = KeyLabel(message.key);
       const bool registered = kernel.state(receiver).HasHandler(message.key.message_class);
       const std::size_t forwarded_before = forwarded.size();
-      const std::int32_t counted_before = Attempts(run);
+      const std::int32_t counted_before = run.failure.calls();
       const std::int32_t reads_before = run.counted_in_reads;
       std::int32_t callback_result = -1;
       const bool delivered =
@@ -521,7 +498,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
         EXPECT_EQ(reached_sink, 0u) << label << " is not subscribed";
       }
       EXPECT_EQ(host.sink.references(), 0) << label << ": the sink reference is given back";
-      EXPECT_EQ(Attempts(run) - counted_before, run.counted_in_reads - reads_before)
+      EXPECT_EQ(run.failure.calls() - counted_before, run.counted_in_reads - reads_before)
           << label << ": forwarding itself allocates nothing";
     }
     host.sink.SetHandler(nullptr);
@@ -531,7 +508,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
     EXPECT_EQ(released, 0);
     EXPECT_TRUE(kernel.state(receiver).closed());
     EXPECT_TRUE(kernel.state(receiver).handlers().empty()) << "every registered class removed";
-    EXPECT_EQ(Attempts(run), run.counted) << "allocations outside the steps";
+    EXPECT_EQ(run.failure.calls(), run.counted) << "allocations outside the steps";
     ExpectNothingLeft(run);
   }
 };
@@ -540,10 +517,10 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
   std::int32_t total = 0;
   {
     SCOPED_TRACE("counting run");
-    SweepRun run(Arming{});
+    SweepRun run(Arming{}, source(), *module_seams_);
     RunScenario(run);
-    total = Attempts(run);
-    EXPECT_EQ(Failures(run), 0);
+    total = run.failure.calls();
+    EXPECT_EQ(run.failure.failures(), 0);
     // So that a sweep can never pass by sweeping nothing.
     EXPECT_EQ(total, GetParam().allocations);
   }
@@ -552,12 +529,12 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
   for (std::int32_t nth = 1; nth <= total; ++nth) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total) + " fails" +
                  (GetParam().persistent ? ", and every later one" : ""));
-    SweepRun run(Arming{nth, GetParam().persistent});
+    SweepRun run(Arming{nth, GetParam().persistent}, source(), *module_seams_);
     RunScenario(run);
     if (GetParam().persistent) {
-      EXPECT_EQ(Failures(run), Attempts(run) - nth + 1);
+      EXPECT_EQ(run.failure.failures(), run.failure.calls() - nth + 1);
     } else {
-      EXPECT_EQ(Failures(run), 1);
+      EXPECT_EQ(run.failure.failures(), 1);
     }
     if (HasFailure()) {
       break;  // the first failing run says enough
@@ -608,7 +585,7 @@ class TextCopyFailureStressTest : public stress::TestBuildFixture {
       EXPECT_TRUE(world.kernel.DeliverStructure(receiver, 7, 1, message.payload()));
       EXPECT_EQ(result, ulk::ResultFailed);
       EXPECT_EQ(kind, ulk::EmptyKind);
-      EXPECT_EQ(module_seams_->heap_failure.calls.load(), 0) << "no block asked for";
+      EXPECT_EQ(module_seams_->heap_failure.calls(), 0) << "no block asked for";
     }
     world.host.sink.SetHandler(nullptr);
     EXPECT_EQ(bridge->Release(), 0);

@@ -5,8 +5,8 @@
 // everything. Each message carries its identity: the thread in its id, a sequence number
 // in a field that the sink reads through the view.
 #include "sim/kernel/kernel_threads.h"
-#include "tests/module/stress/stress_support.h"
 #include "tests/support/bridge_fixture.h"
+#include "tests/support/stress_support.h"
 
 #include <atomic>
 #include <chrono>

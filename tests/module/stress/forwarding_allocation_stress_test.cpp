@@ -2,7 +2,7 @@
 // integers by short paths takes nothing from the host allocator, the process heap or the
 // module's operator new, from the first message on (the sink's probe, the resolution of
 // the kernel's text functions) to the last. Counted through the test build's seams.
-#include "tests/module/stress/stress_support.h"
+#include "tests/support/stress_support.h"
 
 #include <iterator>
 #include <vector>
@@ -99,8 +99,8 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
   host_.sink.SetHandler(nullptr);
 
   EXPECT_EQ(host_.allocator.allocate_calls() - host_allocations_before, 0);
-  EXPECT_EQ(module_seams_->heap_failure.calls.load(), 0) << "process-heap allocations";
-  EXPECT_EQ(module_seams_->new_failure.calls.load(), 0) << "operator new calls";
+  EXPECT_EQ(module_seams_->heap_failure.calls(), 0) << "process-heap allocations";
+  EXPECT_EQ(module_seams_->new_failure.calls(), 0) << "operator new calls";
   EXPECT_EQ(module_seams_->heap.releases.load(), 0);
   EXPECT_EQ(module_seams_->new_blocks.releases.load(), 0);
   EXPECT_EQ(host_.sink.message_count(), static_cast<std::size_t>(Rounds) * 3u);

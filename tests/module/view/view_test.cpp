@@ -22,6 +22,7 @@ using sim::PathRead;
 using sim::TextFunction;
 using sim::ValueRecord;
 using test_support::Poison;
+namespace FieldType = quiran::FieldType;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -167,21 +168,21 @@ TEST_F(ViewTest, EachBasicTypeCodeGivesItsValue) {
                                              0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
   constexpr std::uint32_t TextRecord = sizeof(quiran::KernelText);
   constexpr std::uint32_t TextAt = 64;
-  kernel_.RegisterStructure(
-      100, {
-               {"u8", 2, 8},
-               {"u16", 3, 9},  // fields need not be aligned
-               {"i32", 4, 11},
-               {"u32", 6, 15},
-               {"i16", 17, 19},
-               {"i64", 5, 21},
-               {"bytes", 48, 30, 16},
-               {"none", 48, 47, 0},
-               {"null_text", 56, TextAt},
-               {"text", 56, TextAt + TextRecord},
-               {"part", 56, TextAt + 2 * TextRecord},
-               {"flagged", 4, 56, 0, Declared},  // the flag means nothing for a last component
-           });
+  kernel_.RegisterStructure(100, {
+                                     {"u8", FieldType::UInt8, 8},
+                                     {"u16", FieldType::UInt16, 9},  // fields need not be aligned
+                                     {"i32", FieldType::Int32, 11},
+                                     {"u32", FieldType::UInt32, 15},
+                                     {"i16", FieldType::Int16, 19},
+                                     {"i64", FieldType::Int64, 21},
+                                     {"bytes", FieldType::Bytes, 30, 16},
+                                     {"none", FieldType::Bytes, 47, 0},
+                                     {"null_text", FieldType::Text, TextAt},
+                                     {"text", FieldType::Text, TextAt + TextRecord},
+                                     {"part", FieldType::Text, TextAt + 2 * TextRecord},
+                                     {"flagged", FieldType::Int32, 56, 0,
+                                      Declared},  // the flag means nothing for a last component
+                                 });
   sim::StructureBuilder message(100, TextAt + 3 * TextRecord);
   // Neighbours of every field are non-zero, so a read of the wrong width shows.
   message.SetUInt8(8, 200)
@@ -237,7 +238,7 @@ TEST_F(ViewTest, EachBasicTypeCodeGivesItsValue) {
 }
 
 TEST_F(ViewTest, TheDefaultSinkReadsIntoFreshVariants) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 16);
   message.SetInt32(8, 5);
   host_.sink.SetReadPaths({u"a", u"b"});
@@ -265,11 +266,11 @@ TEST_F(ViewTest, ALastComponentOfAnotherCodeFailsAndLeavesTheVariant) {
   paths.push_back(u"declared");
   expected.push_back(Untouched(u"declared"));
   // The search goes on past entries of any code and of any flags but the terminator's.
-  fields.push_back({"after", 4, 32, 0, 0xFFFFFFFEu});
+  fields.push_back({"after", FieldType::Int32, 32, 0, 0xFFFFFFFEu});
   paths.push_back(u"after");
   expected.push_back(Read(u"after", 0, ValueRecord::Int32(0x3232)));
   kernel_.RegisterStructure(100, fields);
-  kernel_.RegisterStructure(300, {{"x", 4, 8}});
+  kernel_.RegisterStructure(300, {{"x", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 40);
   message.SetObjectHeader(16, 300).SetInt32(24, 1).SetInt32(28, 2).SetInt32(32, 0x3232);
 
@@ -283,7 +284,7 @@ TEST_F(ViewTest, ALastComponentOfAnotherCodeFailsAndLeavesTheVariant) {
 // Paths that name nothing
 
 TEST_F(ViewTest, ANullPathFailsWithoutAnyKernelCall) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 16);
   WithView(message, [&](ulk::IStorage* storage) {
     const std::size_t kernel_calls = kernel_.calls().size();
@@ -299,7 +300,7 @@ TEST_F(ViewTest, ANullPathFailsWithoutAnyKernelCall) {
 }
 
 TEST_F(ViewTest, ANullOutFails) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 16);
   WithView(message, [&](ulk::IStorage* storage) {
     EXPECT_EQ(storage->GetValue(ULK_WIDE("a"), nullptr), ulk::ResultFailed);
@@ -309,14 +310,14 @@ TEST_F(ViewTest, ANullOutFails) {
 
 TEST_F(ViewTest, APathThatBreaksOffFails) {
   kernel_.RegisterStructure(100, {
-                                     {"n", 4, 8},
+                                     {"n", FieldType::Int32, 8},
                                      {"low", 65, 16, 0, Declared},
                                      {"edge", 66, 16, 0, Declared},
                                      {"high", 0x80000000u, 16, 0, Declared},
                                  });
-  kernel_.RegisterStructure(65, {{"x", 4, 8}});
-  kernel_.RegisterStructure(66, {{"x", 4, 8}});
-  kernel_.RegisterStructure(0x80000000u, {{"x", 4, 12}});
+  kernel_.RegisterStructure(65, {{"x", FieldType::Int32, 8}});
+  kernel_.RegisterStructure(66, {{"x", FieldType::Int32, 8}});
+  kernel_.RegisterStructure(0x80000000u, {{"x", FieldType::Int32, 12}});
   sim::StructureBuilder message(100, 32);
   message.SetInt32(8, 1).SetInt32(24, 66).SetInt32(28, 99);
 
@@ -359,12 +360,12 @@ TEST_F(ViewTest, EmptyTablesNameNothing) {
   kernel_.RegisterStructureWithoutTable(313);
   kernel_.RegisterStructure(118, {{"n", 314, 16}});
   // A terminator is never a result, whatever it holds.
-  kernel_.RegisterStructure(119, {}, {"a", 4, 8});
-  kernel_.RegisterStructure(120, {{"b", 4, 8}}, {"a", 4, 8});
+  kernel_.RegisterStructure(119, {}, {"a", FieldType::Int32, 8});
+  kernel_.RegisterStructure(120, {{"b", FieldType::Int32, 8}}, {"a", FieldType::Int32, 8});
   // The nested objects' tables would name x: a sign that they were used instead.
-  kernel_.RegisterStructure(310, {{"x", 4, 8}});
-  kernel_.RegisterStructure(312, {{"x", 4, 8}});
-  kernel_.RegisterStructure(314, {{"x", 4, 8}});
+  kernel_.RegisterStructure(310, {{"x", FieldType::Int32, 8}});
+  kernel_.RegisterStructure(312, {{"x", FieldType::Int32, 8}});
+  kernel_.RegisterStructure(314, {{"x", FieldType::Int32, 8}});
 
   struct Case {
     std::uint32_t type;
@@ -422,9 +423,9 @@ TEST_F(ViewTest, NestedPathsFollowTheFlagOrTheNestedObject) {
     kernel_.RegisterStructure(root, {{"a", a_code, 16, 0, c.a_declared ? Declared : 0}});
     kernel_.RegisterStructure(c.a_declared ? a_code : a_object,
                               {{"b", b_code, 24, 0, c.b_declared ? Declared : 0}});
-    kernel_.RegisterStructure(c.a_declared ? a_object : a_code, {{"b", 4, 8}});
-    kernel_.RegisterStructure(c.b_declared ? b_code : b_object, {{"c", 4, 12}});
-    kernel_.RegisterStructure(c.b_declared ? b_object : b_code, {{"c", 4, 8}});
+    kernel_.RegisterStructure(c.a_declared ? a_object : a_code, {{"b", FieldType::Int32, 8}});
+    kernel_.RegisterStructure(c.b_declared ? b_code : b_object, {{"c", FieldType::Int32, 12}});
+    kernel_.RegisterStructure(c.b_declared ? b_object : b_code, {{"c", FieldType::Int32, 8}});
 
     sim::StructureBuilder message(root, 64);
     message.SetObjectHeader(16, a_object)
@@ -455,10 +456,10 @@ TEST_F(ViewTest, DeclaredTypesComeFromTheBridgesRootAndTheRestFromTheLatest) {
   auto* other_bridge = static_cast<kd::IQuiranService*>(out);
 
   other.RegisterStructure(100, {{"d", 300, 16, 0, Declared}, {"n", 500, 32}});
-  other.RegisterStructure(300, {{"x", 4, 12}});
-  other.RegisterStructure(501, {{"y", 4, 12}});
+  other.RegisterStructure(300, {{"x", FieldType::Int32, 12}});
+  other.RegisterStructure(501, {{"y", FieldType::Int32, 12}});
   kernel_.RegisterStructure(100, {});
-  kernel_.RegisterStructure(300, {{"x", 4, 8}});
+  kernel_.RegisterStructure(300, {{"x", FieldType::Int32, 8}});
   kernel_.RegisterStructure(501, {});
   sim::StructureBuilder message(100, 48);
   message.SetInt32(24, 0x1111).SetInt32(28, 0x2222).SetObjectHeader(32, 501).SetInt32(44, 0x5555);
@@ -495,14 +496,14 @@ TEST_F(ViewTest, DeclaredTypesComeFromTheBridgesRootAndTheRestFromTheLatest) {
 
 TEST_F(ViewTest, TheFirstOfTwoEntriesOfOneNameIsFound) {
   kernel_.RegisterStructure(100, {
-                                     {"x", 4, 8},
-                                     {"d", 4, 12},
-                                     {"d", 4, 16},
+                                     {"x", FieldType::Int32, 8},
+                                     {"d", FieldType::Int32, 12},
+                                     {"d", FieldType::Int32, 16},
                                      {"s", 300, 24, 0, Declared},
                                      {"s", 301, 24, 0, Declared},
                                  });
-  kernel_.RegisterStructure(300, {{"v", 4, 8}});
-  kernel_.RegisterStructure(301, {{"v", 4, 12}});
+  kernel_.RegisterStructure(300, {{"v", FieldType::Int32, 8}});
+  kernel_.RegisterStructure(301, {{"v", FieldType::Int32, 12}});
   sim::StructureBuilder message(100, 48);
   message.SetInt32(8, 1).SetInt32(12, 2).SetInt32(16, 3).SetInt32(32, 7).SetInt32(36, 8);
 
@@ -528,10 +529,14 @@ TEST_F(ViewTest, EmptyComponentsMatchOnlyEmptyNames) {
                                      {"c", 202, 80},
                                      {"", 203, 112},
                                  });
-  kernel_.RegisterStructure(200, {{"p", 4, 8}, {sim::Unnamed, 4, 12}, {"", 4, 16}});
-  kernel_.RegisterStructure(201, {{"p", 4, 8}, {"", 4, 12}, {sim::Unnamed, 4, 16}});
-  kernel_.RegisterStructure(202, {{"p", 4, 8}, {" ", 4, 12}});
-  kernel_.RegisterStructure(203, {{"x", 4, 8}});
+  kernel_.RegisterStructure(200, {{"p", FieldType::Int32, 8},
+                                  {sim::Unnamed, FieldType::Int32, 12},
+                                  {"", FieldType::Int32, 16}});
+  kernel_.RegisterStructure(201, {{"p", FieldType::Int32, 8},
+                                  {"", FieldType::Int32, 12},
+                                  {sim::Unnamed, FieldType::Int32, 16}});
+  kernel_.RegisterStructure(202, {{"p", FieldType::Int32, 8}, {" ", FieldType::Int32, 12}});
+  kernel_.RegisterStructure(203, {{"x", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 136);
   message.SetObjectHeader(16, 200).SetInt32(24, 1).SetInt32(28, 2).SetInt32(32, 3);
   message.SetObjectHeader(48, 201).SetInt32(56, 4).SetInt32(60, 5).SetInt32(64, 6);
@@ -546,7 +551,8 @@ TEST_F(ViewTest, EmptyComponentsMatchOnlyEmptyNames) {
                           Untouched(u"a.."), Read(u"a.p", 0, ValueRecord::Int32(1))));
 
   // An empty path is one empty component.
-  kernel_.RegisterStructure(104, {{"p", 4, 8}, {sim::Unnamed, 4, 12}});
+  kernel_.RegisterStructure(104,
+                            {{"p", FieldType::Int32, 8}, {sim::Unnamed, FieldType::Int32, 12}});
   sim::StructureBuilder unnamed(104, 16);
   unnamed.SetInt32(8, 10).SetInt32(12, 11);
   EXPECT_THAT(ReadPaths(unnamed, {u"", u"."}),
@@ -558,7 +564,9 @@ TEST_F(ViewTest, EmptyComponentsMatchOnlyEmptyNames) {
 
 TEST_F(ViewTest, NamesAreComparedWithTheKernelsTextFunctions) {
   // The second name is three UTF-8 bytes and two UTF-16 units long.
-  kernel_.RegisterStructure(100, {{"alpha", 4, 8}, {sim::Unnamed, 4, 12}, {"z\xC3\xA9", 4, 16}});
+  kernel_.RegisterStructure(100, {{"alpha", FieldType::Int32, 8},
+                                  {sim::Unnamed, FieldType::Int32, 12},
+                                  {"z\xC3\xA9", FieldType::Int32, 16}});
   sim::StructureBuilder message(100, 24);
   message.SetInt32(16, 42);
   WithView(message, [&](ulk::IStorage* storage) {
@@ -618,7 +626,7 @@ TEST_F(ViewTest, NamesAreComparedWithTheKernelsTextFunctions) {
 }
 
 TEST_F(ViewTest, BothTextFunctionsAreResolvedOnceForEveryBridge) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}, {"b", 4, 12}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}, {"b", FieldType::Int32, 12}});
   sim::StructureBuilder message(100, 16);
   message.SetInt32(8, 1).SetInt32(12, 2);
   const std::vector<std::u16string> paths = {u"a", u"b", u"zz", u"a"};
@@ -646,7 +654,7 @@ TEST_F(ViewTest, BothTextFunctionsAreResolvedOnceForEveryBridge) {
 
 TEST_F(ViewTest, NothingIsResolvedBeforeTheFirstComparison) {
   kernel_.RegisterStructure(100, {});
-  kernel_.RegisterStructure(101, {{"a", 4, 8}});
+  kernel_.RegisterStructure(101, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder empty(100, 16);
   WithView(empty, [&](ulk::IStorage* storage) {
     sim::HostVariant value;
@@ -664,7 +672,7 @@ TEST_F(ViewTest, NothingIsResolvedBeforeTheFirstComparison) {
 }
 
 TEST_F(ViewTest, AnUnresolvedTextFunctionIsNotCalledAndResolvedLater) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}, {"b", 4, 12}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}, {"b", FieldType::Int32, 12}});
   sim::StructureBuilder message(100, 16);
   message.SetInt32(8, 1).SetInt32(12, 2);
   auto resolved_ids = [this] {
@@ -683,12 +691,12 @@ TEST_F(ViewTest, AnUnresolvedTextFunctionIsNotCalledAndResolvedLater) {
   kernel_.failures().StopFailing(Operation::ResolveKernelFunction);
 
   // Conversion found, comparison not: the converted buffers still go back.
-  kernel_.RegisterStructure(101, {{"a", 4, 8}});
+  kernel_.RegisterStructure(101, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder single(101, 16);
   single.SetInt32(8, 3);
   kernel_.ClearCalls();
   sim::ResetTextCounts();
-  kernel_.failures().FailNthCall(Operation::ResolveKernelFunction, 2);
+  kernel_.failures().Counted(Operation::ResolveKernelFunction).Arm(2);
   EXPECT_THAT(ReadPaths(single, {u"a"}), ElementsAre(Untouched(u"a")));
   EXPECT_THAT(resolved_ids(), ElementsAre(ConvertId, CompareId));
   EXPECT_EQ(sim::TextCounts().conversions, 2u);
@@ -706,7 +714,7 @@ TEST_F(ViewTest, AnUnresolvedTextFunctionIsNotCalledAndResolvedLater) {
 // The other operations of the view
 
 TEST_F(ViewTest, TheOtherOperationsAnswerFixedCodesAndTouchNothing) {
-  kernel_.RegisterStructure(100, {{"a", 4, 8}});
+  kernel_.RegisterStructure(100, {{"a", FieldType::Int32, 8}});
   sim::StructureBuilder message(100, 16);
   WithView(message, [&](ulk::IStorage* storage) {
     const std::size_t kernel_calls = kernel_.calls().size();
