@@ -73,7 +73,7 @@ ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const Message
 }
 
 ulk::Result CQuiranPlugin::RegisterPendingClasses() {
-  for (const MessageKey& key : subscriptions_) {
+  for (const MessageKey& key : SubscriptionsReadBySubscriber()) {
     const std::uint32_t message_class = key.message_class;
     if (registered_classes_.count(message_class) != 0) {
       continue;
