@@ -40,7 +40,7 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
   void Deinit();
 
   /// Hands a subscribed message to the host's sink, under `lock_`. Exceptions raised
-  /// by the sink's lookup or the view pass to the caller, with the lock left.
+  /// by the sink's lookup or its OnMessage pass to the caller, with the lock left.
   void ForwardMessage(std::uint32_t message_class, std::uint32_t message_id,
                       quiran::StructureObject* structure) ULK_EXCLUDES(lock_);
 

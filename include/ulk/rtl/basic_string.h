@@ -119,6 +119,7 @@ class basic_string_t {
       return;
     }
     if (extra >= max_length + 1 - length_) {
+      // Hosts see this text; it is exact on purpose, unlike the other one's parentheses.
       throw std::length_error("ulk::basic_string_t::reserve_extra()");
     }
     const size_type new_capacity = GrownCapacity(extra);
@@ -150,6 +151,7 @@ class basic_string_t {
       return;
     }
     if (extra >= max_length + 1 - length_) {
+      // Hosts see this text; it is exact on purpose, without the other one's parentheses.
       throw std::length_error("ulk::basic_string_t::resize_extra_at");
     }
     const size_type new_capacity = GrownCapacity(extra);
