@@ -174,6 +174,7 @@ ulk::Result CQuiranParam::ReadValue(const ulk::wchar16* path, ulk::variant_t& ou
 const quiran::FieldDescriptor* CQuiranParam::FindField(
     const ulk::wchar16* component, unsigned char* object,
     const quiran::FieldDescriptor* previous) const {
+  // A declared code is a type of the message's own kernel (root_); object ids go to kernel_root.
   const quiran::StructureDescriptor* descriptor = nullptr;
   if (previous != nullptr && (previous->flags & quiran::DeclaredTypeFlag) != 0) {
     // The entry names the nested type itself; the object is not asked.

@@ -40,13 +40,13 @@ class CQuiranParam final : public ulk::IStorage {
   /// not name a readable field, ResultOutOfMemory when memory runs out. Throws nothing.
   ulk::Result ULK_CALL GetValue(const ulk::wchar16* path, ulk::variant_t* out) override;
 
+ private:
+  ulk::Result ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const;
+
   /// The entry named `component` in the field table of the structure at `object`, found
   /// after `previous` (the previous component's entry, or null for the first), or null.
   const quiran::FieldDescriptor* FindField(const ulk::wchar16* component, unsigned char* object,
                                            const quiran::FieldDescriptor* previous) const;
-
- private:
-  ulk::Result ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const;
 
   quiran::KernelObject* root_;
   quiran::StructureObject* structure_;

@@ -33,25 +33,32 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
 
   /// Records the keys and registers a kernel handler for each class not registered yet.
   /// Calls on one bridge must not overlap. 0, or ResultFailed at the first refusal.
-  ulk::Result ULK_CALL Subscribe(std::uint32_t count, const MessageKey* keys) override;
+  ulk::Result ULK_CALL Subscribe(std::uint32_t count, const MessageKey* keys)
+      ULK_EXCLUDES(lock_) override;
 
   /// Removes the handlers and closes the receiver. Runs once no host reference is left.
   void Deinit();
 
   /// Hands a subscribed message to the host's sink, under `lock_`. Exceptions raised
-  /// by the sink's lookup or the view pass to the caller, with the lock left.
+  /// by the sink's lookup or its OnMessage pass to the caller, with the lock left.
   void ForwardMessage(std::uint32_t message_class, std::uint32_t message_id,
                       quiran::StructureObject* structure) ULK_EXCLUDES(lock_);
 
  private:
-  ulk::Result RegisterPendingClasses();
+  ulk::Result RegisterPendingClasses() ULK_EXCLUDES(lock_);
+
+  // The one read of `subscriptions_` without the lock, for RegisterPendingClasses: the
+  // host thread that subscribes is the set's only writer, so its own reads need none.
+  const std::set<MessageKey>& SubscriptionsReadBySubscriber() const ULK_NO_THREAD_SAFETY_ANALYSIS {
+    return subscriptions_;
+  }
 
   quiran::KernelObject* root_ = nullptr;
   bool sink_available_ ULK_GUARDED_BY(lock_) = false;
   ServiceHandle sink_;
   // Inserted into under the lock only; read without it by the one host thread that
   // subscribes, which is also the only writer.
-  std::set<MessageKey> subscriptions_;
+  std::set<MessageKey> subscriptions_ ULK_GUARDED_BY(lock_);
   ulk::platform::CriticalSection lock_;
   quiran::KernelObject* receiver_ = nullptr;
   // Classes with a kernel handler on `receiver_`: the kernel refuses a second one.

@@ -8,7 +8,7 @@ namespace {
 
 ulk::IServiceLocator& RequireLocator(const ulk::RefPtr<ulk::IServiceLocator>& locator) {
   if (!locator) {
-    throw std::runtime_error("servicelocator is 0!");
+    throw std::runtime_error("servicelocator is 0!");  // exact on purpose: hosts see it
   }
   return *locator;
 }

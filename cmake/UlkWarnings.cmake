@@ -4,8 +4,10 @@
 # slots; their destructors are protected instead.)
 add_library(ulk_warnings INTERFACE)
 target_compile_options(ulk_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# Clang checks the lock annotations (platform/thread_annotations.h) on the asan and tsan
+# lanes; a breach is an error in its own right, not only through -Werror.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  target_compile_options(ulk_warnings INTERFACE -Wthread-safety)
+  target_compile_options(ulk_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
 endif()
 
 add_library(ulk_strict_warnings INTERFACE)

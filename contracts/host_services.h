@@ -3,10 +3,6 @@
 
 #include "contracts/iobject.h"
 
-namespace quiran {
-struct KernelObject;
-}
-
 namespace ulk {
 
 class IServiceLocator : public IObject {

@@ -5,6 +5,10 @@
 #include "contracts/message_key.h"
 #include "contracts/storage.h"
 
+namespace quiran {
+struct KernelObject;
+}
+
 namespace kd {
 
 class IQuiranRootProvider : public ulk::IObject {

@@ -118,55 +118,22 @@ class basic_string_t {
     if (extra <= capacity_ - length_) {
       return;
     }
-    if (extra >= max_length + 1 - length_) {
-      throw std::length_error("ulk::basic_string_t::reserve_extra()");
-    }
-    const size_type new_capacity = GrownCapacity(extra);
-    Char* buffer = AllocateBuffer(new_capacity);
-    if (length_ != 0) {
-      std::memcpy(buffer, data_, Bytes(length_));
-    }
-    if (!uses_inline_buffer()) {
-      if (guard != nullptr) {
-        guard->take(data_);
-      } else {
-        detail::FreeBlock(allocator_.get(), data_);
-      }
-    }
-    data_ = buffer;
-    capacity_ = new_capacity;
+    // Hosts see this text; it is exact on purpose, unlike the other one's parentheses.
+    Grow(extra, length_, guard, "ulk::basic_string_t::reserve_extra()");
   }
 
   /// Opens `extra` characters of room at `index` (at most `length()`): the characters
   /// from `index` on move up by `extra`, and the caller writes the room.
   void resize_extra_at(size_type extra, size_type index) {
     assert(index <= length_);
-    if (extra <= capacity_ - length_) {
-      if (index < length_) {
-        std::memmove(data_ + index + extra, data_ + index, Bytes(length_ - index));
-      }
-      length_ += extra;
-      data_[length_] = Char();
-      return;
+    if (extra > capacity_ - length_) {
+      // Hosts see this text; it is exact on purpose, without the other one's parentheses.
+      Grow(extra, index, nullptr, "ulk::basic_string_t::resize_extra_at");
+    } else if (index < length_) {
+      std::memmove(data_ + index + extra, data_ + index, Bytes(length_ - index));
     }
-    if (extra >= max_length + 1 - length_) {
-      throw std::length_error("ulk::basic_string_t::resize_extra_at");
-    }
-    const size_type new_capacity = GrownCapacity(extra);
-    Char* buffer = AllocateBuffer(new_capacity);
-    if (index != 0) {
-      std::memcpy(buffer, data_, Bytes(index));
-    }
-    if (index < length_) {
-      std::memcpy(buffer + index + extra, data_ + index, Bytes(length_ - index));
-    }
-    buffer[length_ + extra] = Char();
-    if (!uses_inline_buffer()) {
-      detail::FreeBlock(allocator_.get(), data_);
-    }
-    data_ = buffer;
     length_ += extra;
-    capacity_ = new_capacity;
+    data_[length_] = Char();
   }
 
   /// New characters at the end are 0. Shortening keeps the buffer.
@@ -235,6 +202,35 @@ class basic_string_t {
 
   static std::size_t Bytes(size_type count) noexcept {
     return static_cast<std::size_t>(count) * sizeof(Char);
+  }
+
+  /// Every growth of the buffer, in one place, so that the length limit, the growth rule
+  /// and the failure guarantee hold alike for all callers: refuses `length()` + `extra`
+  /// beyond max_length with `refusal` as the text, then moves the text to a buffer with
+  /// room for `extra` more characters, leaving them open at `index`. Nothing changes
+  /// before the new buffer is had. The old buffer goes to `guard` if given, else back
+  /// at once. Neither the length nor a terminator is written: the caller does both.
+  void Grow(size_type extra, size_type index, buffer_guard_t<Char>* guard, const char* refusal) {
+    if (extra >= max_length + 1 - length_) {
+      throw std::length_error(refusal);
+    }
+    const size_type new_capacity = GrownCapacity(extra);
+    Char* buffer = AllocateBuffer(new_capacity);
+    if (index != 0) {
+      std::memcpy(buffer, data_, Bytes(index));
+    }
+    if (index < length_) {
+      std::memcpy(buffer + index + extra, data_ + index, Bytes(length_ - index));
+    }
+    if (!uses_inline_buffer()) {
+      if (guard != nullptr) {
+        guard->take(data_);
+      } else {
+        detail::FreeBlock(allocator_.get(), data_);
+      }
+    }
+    data_ = buffer;
+    capacity_ = new_capacity;
   }
 
   /// The larger of twice the capacity and the need, never above max_length. The caller

@@ -82,9 +82,8 @@ class vector_t {
     if (capacity() >= n) {
       return;
     }
-    vector_t replacement(n, allocator_);
-    replacement.CopyIn(first_, last_);
-    SwapStorage(replacement);
+    const auto nothing = [](std::uint8_t*, std::size_t) noexcept {};
+    Grow(n, size(), 0, nothing, Trade::Pointers);
   }
 
   /// Appends the bytes of [begin, end), which may lie inside this vector.
@@ -95,10 +94,10 @@ class vector_t {
     }
     if (count > FreeBytes()) {
       // The old buffer goes back only after the range has been read from it.
-      vector_t replacement(GrownCapacity(count), allocator_);
-      replacement.CopyIn(first_, last_);
-      replacement.CopyIn(begin, end);
-      SwapStorage(replacement);
+      const auto copy = [begin](std::uint8_t* room, std::size_t n) noexcept {
+        std::memcpy(room, begin, n);
+      };
+      Grow(GrownCapacity(count), size(), count, copy, Trade::Pointers);
       return;
     }
     CopyIn(begin, end);
@@ -115,12 +114,10 @@ class vector_t {
     if (count <= FreeBytes()) {
       InsertInPlace(first_ + offset, count, value);
     } else {
-      vector_t replacement(GrownCapacity(count), allocator_);
-      replacement.CopyIn(first_, first_ + offset);
-      std::memset(replacement.last_, value, count);
-      replacement.last_ += count;
-      replacement.CopyIn(first_ + offset, last_);
-      exchange(replacement);
+      const auto fill = [value](std::uint8_t* room, std::size_t n) noexcept {
+        std::memset(room, value, n);
+      };
+      Grow(GrownCapacity(count), offset, count, fill, Trade::Exchange);
     }
     return first_ + offset;
   }
@@ -146,6 +143,31 @@ class vector_t {
 
  private:
   friend struct detail::VectorLayout;
+
+  /// How a grown buffer takes the old one's place: `reserve` and `append` trade the three
+  /// pointers alone, `insert` goes through `exchange`, so the allocator's count rises and
+  /// falls once more.
+  enum class Trade { Pointers, Exchange };
+
+  /// Every growth of the buffer, in one place, so that each keeps the failure guarantee
+  /// alike: a buffer of exactly `new_capacity` bytes from the same allocator receives the
+  /// bytes before `offset`, then the `count` bytes that `write` puts at the room it is
+  /// given, then the bytes from `offset` on. Only then does it take the old buffer's
+  /// place; the old one goes back with the temporary, after `write` has run.
+  template <class Write>
+  void Grow(size_type new_capacity, std::size_t offset, std::size_t count, Write write,
+            Trade trade) {
+    vector_t replacement(new_capacity, allocator_);
+    replacement.CopyIn(first_, first_ + offset);
+    write(replacement.last_, count);
+    replacement.last_ += count;
+    replacement.CopyIn(first_ + offset, last_);
+    if (trade == Trade::Exchange) {
+      exchange(replacement);
+    } else {
+      SwapStorage(replacement);
+    }
+  }
 
   std::size_t FreeBytes() const noexcept {
     return static_cast<std::size_t>(end_of_storage_ - last_);

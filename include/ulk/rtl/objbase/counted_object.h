@@ -12,6 +12,7 @@
 #include "ulk/rtl/objbase/module_lock.h"
 #include "ulk/rtl/ref_ptr.h"
 
+#include <cassert>
 #include <utility>
 
 namespace ulk {
@@ -28,6 +29,7 @@ class Object final : public detail::ObjectModuleAutoLock, public T {
 
   std::int32_t ULK_CALL Release() override {
     const std::int32_t count = platform::AtomicDecrement(&ref_count_);
+    assert(count >= 0 && "released more often than referenced");
     if (count == 0) {
       FinalRelease();
     }

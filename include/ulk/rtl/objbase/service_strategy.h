@@ -15,7 +15,7 @@ struct NoServiceStrategy {};
 /// Obtains a service straight from a locator, or raises the component's service error.
 class DirectServiceStrategy {
  public:
-  /// The throw site that service errors report.
+  /// The throw site that service errors report: exact on purpose, as hosts see it.
   static constexpr const char* ErrorFile = "o:\\include\\ulk/rtl/objbase";
 
  protected:
@@ -39,6 +39,7 @@ class DirectServiceStrategy {
 /// Keeps the locator, allocator and tracer in the object root (see ObjectRootEx).
 class StoreServiceStrategy : public DirectServiceStrategy {
  public:
+  // The lines hosts see in the error, exact on purpose: they name no line of this file.
   static constexpr std::int32_t GetAllocatorErrorLine = 125;
   static constexpr std::int32_t GetTracerErrorLine = 133;
 };
