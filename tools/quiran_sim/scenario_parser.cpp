@@ -727,7 +727,10 @@ ParseResult ParseScenario(std::string_view text, const std::string& source_name)
   try {
     root = json::parse(text.begin(), text.end());
   } catch (const json::parse_error& error) {
-    result.error = source_name + ": malformed JSON: " + ParseErrorText(error);
+    const std::string text = ParseErrorText(error);
+    // Bad UTF-8 is bad text, not bad structure: say so plainly.
+    const bool utf8 = text.find("not valid UTF-8") != std::string::npos;
+    result.error = source_name + (utf8 ? ": " : ": malformed JSON: ") + text;
     return result;
   }
   try {

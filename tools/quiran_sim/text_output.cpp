@@ -52,11 +52,10 @@ class TextOutput final : public Output {
   void Start(const Scenario& scenario) override {
     Line("scenario " + scenario.name + (scenario.description.empty() ? "" : ": ") +
          scenario.description);
-    Line("  " + std::to_string(scenario.types.size()) + " structure types, " +
-         std::to_string(scenario.published()) + " messages, " +
-         std::to_string(scenario.subscriptions.size()) + " Subscribe calls, " +
-         std::to_string(scenario.threads) +
-         (scenario.threads == 1 ? " kernel thread" : " kernel threads"));
+    Line("  structure types " + std::to_string(scenario.types.size()) + ", messages " +
+         std::to_string(scenario.published()) + ", Subscribe calls " +
+         std::to_string(scenario.subscriptions.size()) + ", kernel threads " +
+         std::to_string(scenario.threads));
   }
 
   void Created(ulk::Result result) override { Line("create bridge: " + ResultName(result)); }
@@ -65,6 +64,9 @@ class TextOutput final : public Output {
     std::string text = "subscribe " + std::to_string(call) + ":";
     for (const Key& key : keys.keys) {
       text += " " + KeyText(key);
+    }
+    if (keys.keys.empty()) {
+      text += " no keys";
     }
     Line(text + " -> " + ResultName(result));
   }
