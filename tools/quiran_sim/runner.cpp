@@ -329,16 +329,19 @@ class Run {
       }
     }
     DisarmFaults(kernel_);
-    if (receiver_ != nullptr) {
-      const sim::KernelObjectState& receiver = kernel_.state(receiver_);
-      summary_.handlers_left = static_cast<std::uint32_t>(receiver.handlers().size());
-      if (summary_.handlers_left != 0) {
-        summary_.problems.push_back(std::to_string(summary_.handlers_left) +
-                                    " message handlers were left registered");
-      }
-      if (!receiver.closed()) {
-        summary_.problems.push_back("the receiver was not closed");
-      }
+    // Every receiver, also one left by a creation that failed part-way.
+    std::size_t open_receivers = 0;
+    for (quiran::KernelObject* object : kernel_.receivers()) {
+      const sim::KernelObjectState& receiver = kernel_.state(object);
+      summary_.handlers_left += static_cast<std::uint32_t>(receiver.handlers().size());
+      open_receivers += receiver.closed() ? 0 : 1;
+    }
+    if (summary_.handlers_left != 0) {
+      summary_.problems.push_back(std::to_string(summary_.handlers_left) +
+                                  " message handlers were left registered");
+    }
+    if (open_receivers != 0) {
+      summary_.problems.push_back(std::to_string(open_receivers) + " receivers were not closed");
     }
     summary_.handlers_removed =
         static_cast<std::uint32_t>(kernel_.Count(sim::Operation::RemoveMessageHandler));

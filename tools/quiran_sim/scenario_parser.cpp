@@ -83,7 +83,9 @@ std::int64_t Integer(const json& value, const std::string& where, std::int64_t l
   std::int64_t number = 0;
   if (value.is_number_unsigned()) {
     const auto unsigned_number = value.get<std::uint64_t>();
-    inside = unsigned_number <= static_cast<std::uint64_t>(high);
+    // nlohmann reads every non-negative literal as unsigned.
+    inside = unsigned_number <= static_cast<std::uint64_t>(high) &&
+             (low <= 0 || unsigned_number >= static_cast<std::uint64_t>(low));
     number = static_cast<std::int64_t>(unsigned_number);
   } else {
     number = value.get<std::int64_t>();
@@ -635,13 +637,13 @@ class Parser {
 
   void ParseFaults(const json& faults) {
     RequireArray(faults, "faults");
-    // Those whose failure the module cannot mend, and that the run would report as its own.
+    // Not those whose failure the run could not tell from the module's own doing: a lost
+    // bridge pointer, or handlers and buffers that the kernel keeps.
     const sim::Operation allowed[] = {
         sim::Operation::LoadModule,
         sim::Operation::CreateChildObject,
         sim::Operation::SetPointerProperty,
         sim::Operation::FinishObjectCreation,
-        sim::Operation::GetPointerProperty,
         sim::Operation::AddMessageHandler,
         sim::Operation::FindStructureDescriptor,
         sim::Operation::ResolveKernelFunction,
@@ -719,6 +721,12 @@ std::string ParseErrorText(const json::parse_error& error) {
   return text;
 }
 
+std::string OutOfRangeText(const json::out_of_range& error) {
+  const std::string text = error.what();
+  const std::size_t close = text.find("] ");
+  return close == std::string::npos ? text : text.substr(close + 2);
+}
+
 }  // namespace
 
 ParseResult ParseScenario(std::string_view text, const std::string& source_name) {
@@ -726,6 +734,10 @@ ParseResult ParseScenario(std::string_view text, const std::string& source_name)
   json root;
   try {
     root = json::parse(text.begin(), text.end());
+  } catch (const json::out_of_range& error) {
+    // A number too large for any type, found while parsing.
+    result.error = source_name + ": malformed JSON: " + OutOfRangeText(error);
+    return result;
   } catch (const json::parse_error& error) {
     const std::string text = ParseErrorText(error);
     // Bad UTF-8 is bad text, not bad structure: say so plainly.

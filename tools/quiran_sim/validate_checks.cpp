@@ -428,11 +428,17 @@ void ConcurrentDelivery(const std::string& path) {
   Require(delivered == Threads * PerThread,
           "the kernel delivered only " + std::to_string(delivered) + " messages");
   unsigned wrong = 0;
-  for (const auto& count : seen) {
-    wrong += count.load() != 1 ? 1 : 0;
+  std::string first;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::uint32_t count = seen[i].load();
+    if (count != 1 && wrong++ == 0) {
+      first = " (the first: message " + std::to_string(i % PerThread) + " of thread " +
+              std::to_string(i / PerThread + 1) + ", " + std::to_string(count) + " times)";
+    }
   }
-  Require(wrong == 0, std::to_string(wrong) + " messages did not reach the sink exactly once");
-  Require(strays.load() == 0, std::to_string(strays.load()) + " sink calls were not readable");
+  Require(wrong == 0 && strays.load() == 0,
+          std::to_string(wrong) + " messages did not reach the sink exactly once" + first + ", " +
+              std::to_string(strays.load()) + " sink calls could not read their message");
   Require(session.host.sink.overlapping_calls() == 0,
           std::to_string(session.host.sink.overlapping_calls()) +
               " sink calls overlapped on one bridge");
