@@ -55,6 +55,7 @@ class Run {
     sim::SetTextCallRecording(false);
     RegisterTypes(kernel_, scenario_.types);
     host_.sink.set_recording(false);
+    host_.locator.set_recording(false);
     host_.sink.SetHandler(
         [this](const kd::MessageKey& key, ulk::IStorage* storage) { OnMessage(key, storage); });
     sink_present_ = scenario_.sink.appears_before <= 1;
