@@ -22,4 +22,8 @@ const char* DropReasonText(DropReason reason) {
   return "?";
 }
 
+std::string KeyText(const Key& key) {
+  return "(" + std::to_string(key.message_class) + "," + std::to_string(key.message_id) + ")";
+}
+
 }  // namespace quiran_sim

@@ -25,6 +25,8 @@ enum class DropReason : std::uint8_t {
 };
 constexpr std::size_t DropReasonCount = 7;
 const char* DropReasonText(DropReason reason);
+/// "(class,id)", as every output shows a key.
+std::string KeyText(const Key& key);
 
 struct Read {
   std::string path;  ///< UTF-8

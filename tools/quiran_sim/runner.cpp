@@ -41,10 +41,6 @@ struct Slot {
 /// The slot of the message that this kernel thread is delivering now, if any.
 thread_local Slot* current_slot = nullptr;
 
-std::string KeyText(const Key& key) {
-  return "(" + std::to_string(key.message_class) + "," + std::to_string(key.message_id) + ")";
-}
-
 class Run {
  public:
   Run(const Scenario& scenario, const sim::LoadedModule& module, Output& output)

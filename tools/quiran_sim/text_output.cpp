@@ -41,10 +41,6 @@ std::string ValueText(const sim::ValueRecord& value) {
 
 namespace {
 
-std::string KeyText(const Key& key) {
-  return "(" + std::to_string(key.message_class) + "," + std::to_string(key.message_id) + ")";
-}
-
 class TextOutput final : public Output {
  public:
   TextOutput(std::FILE* to, bool quiet) : to_(to), quiet_(quiet) {}
