@@ -44,7 +44,7 @@ TEST(ScenarioParserTest, LaysFieldsOutForThisTarget) {
     ]}]})");
   ASSERT_EQ(scenario.types.size(), 2u);
   EXPECT_EQ(scenario.types[0].size, 16u) << "an 8-byte header, then v";
-  const std::vector<quiran_sim::FieldSpec>& fields = scenario.types[1].fields;
+  const std::vector<quiran_sim::StructureField>& fields = scenario.types[1].fields;
   ASSERT_EQ(fields.size(), 8u);
   std::uint32_t at = 8;
   EXPECT_EQ(fields[0].offset, at);
@@ -92,7 +92,7 @@ TEST(ScenarioParserTest, TurnsValuesIntoWrites) {
       {"class": 5, "id": 6, "payload": "raw", "bytes": [7, 8]}]})");
   ASSERT_EQ(scenario.messages.size(), 2u);
   EXPECT_EQ(scenario.published(), 4u);
-  const quiran_sim::MessageSpec& message = scenario.messages[0];
+  const quiran_sim::ScenarioMessage& message = scenario.messages[0];
   EXPECT_EQ(message.type_id, 71u);
   ASSERT_EQ(message.writes.size(), 4u);
   EXPECT_EQ(message.writes[0].what, FieldWrite::What::ObjectHeader);

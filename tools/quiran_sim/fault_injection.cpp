@@ -2,8 +2,8 @@
 
 namespace quiran_sim {
 
-void ArmFaults(sim::Kernel& kernel, const std::vector<FaultSpec>& faults) {
-  for (const FaultSpec& fault : faults) {
+void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
+  for (const KernelFault& fault : faults) {
     if (fault.message_class) {
       FailRegistration(kernel, *fault.message_class);
     } else if (fault.call == 0) {

@@ -9,7 +9,7 @@
 namespace quiran_sim {
 
 /// Arms every fault of the scenario on `kernel`, counting calls from now.
-void ArmFaults(sim::Kernel& kernel, const std::vector<FaultSpec>& faults);
+void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults);
 
 /// Every call of `operation` on `kernel` fails until DisarmFaults.
 void FailEveryCall(sim::Kernel& kernel, sim::Operation operation);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       std::printf("quiran-sim %s\n", QUIRAN_SIM_VERSION);
       return 0;
     case quiran_sim::Command::Validate:
-      return quiran_sim::Validate(options, argc > 0 ? argv[0] : "quiran-sim");
+      return quiran_sim::Validate(options);
     case quiran_sim::Command::Run:
       break;
   }

@@ -4,7 +4,7 @@
 
 namespace quiran_sim {
 
-sim::StructureBuilder BuildPayload(const MessageSpec& message) {
+sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
   sim::StructureBuilder builder(message.type_id, message.size);
   for (const FieldWrite& write : message.writes) {
     switch (write.what) {
@@ -28,7 +28,7 @@ sim::StructureBuilder BuildPayload(const MessageSpec& message) {
 void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
   for (const StructureType& type : types) {
     std::vector<sim::Field> fields;
-    for (const FieldSpec& field : type.fields) {
+    for (const StructureField& field : type.fields) {
       fields.push_back({field.name, field.type_code, field.offset, field.size_word, field.flags});
     }
     kernel.RegisterStructure(type.id, fields);

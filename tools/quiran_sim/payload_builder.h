@@ -7,7 +7,7 @@
 
 namespace quiran_sim {
 
-sim::StructureBuilder BuildPayload(const MessageSpec& message);
+sim::StructureBuilder BuildPayload(const ScenarioMessage& message);
 
 /// Registers every structure type of the scenario with `kernel`.
 void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types);

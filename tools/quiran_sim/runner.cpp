@@ -88,7 +88,7 @@ class Run {
 
  private:
   void BuildPayloads() {
-    for (const MessageSpec& message : scenario_.messages) {
+    for (const ScenarioMessage& message : scenario_.messages) {
       payloads_.push_back(message.structure
                               ? std::make_unique<sim::StructureBuilder>(BuildPayload(message))
                               : nullptr);
@@ -136,13 +136,13 @@ class Run {
   }
 
   bool RegistrationsMayFail() const {
-    return std::any_of(scenario_.faults.begin(), scenario_.faults.end(), [](const FaultSpec& f) {
+    return std::any_of(scenario_.faults.begin(), scenario_.faults.end(), [](const KernelFault& f) {
       return f.operation == sim::Operation::AddMessageHandler;
     });
   }
 
   /// What the module must do with the message in `slot`, from what the run has set up.
-  void Expect(Slot& slot, const MessageSpec& message) {
+  void Expect(Slot& slot, const ScenarioMessage& message) {
     MessageOutcome& outcome = slot.outcome;
     outcome.delivered = false;
     if (receiver_ == nullptr) {
@@ -191,12 +191,12 @@ class Run {
           ++message;
           repetition = 0;
         }
-        const MessageSpec& spec = scenario_.messages[message];
+        const ScenarioMessage& message_plan = scenario_.messages[message];
         Slot slot;
         slot.outcome.sequence = sequence;
-        slot.outcome.key = {spec.message_class, spec.message_id};
+        slot.outcome.key = {message_plan.message_class, message_plan.message_id};
         slot.rule = RuleFor(slot.outcome.key);
-        Expect(slot, spec);
+        Expect(slot, message_plan);
         slots.push_back(std::move(slot));
         chunk_messages.push_back(message);
         ++repetition;
@@ -224,16 +224,16 @@ class Run {
     }
     kernel_.set_recording(false);
     const auto deliver = [&](std::size_t i) {
-      const MessageSpec& spec = scenario_.messages[messages[i]];
+      const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
       Slot& slot = slots[i];
       current_slot = &slot;
       std::int32_t result = 0;
-      if (spec.structure) {
-        kernel_.DeliverStructure(receiver_, spec.message_class, spec.message_id,
+      if (message_plan.structure) {
+        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
                                  payloads_[messages[i]]->payload(), &result);
       } else {
         std::vector<std::uint8_t>& raw = raw_[messages[i]];
-        kernel_.Deliver(receiver_, spec.message_class, spec.message_id, raw.data(),
+        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
                         static_cast<std::uint32_t>(raw.size()), &result);
       }
       current_slot = nullptr;

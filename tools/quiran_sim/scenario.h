@@ -12,7 +12,7 @@
 
 namespace quiran_sim {
 
-struct FieldSpec {
+struct StructureField {
   /// Null stands for an entry whose name pointer is null.
   std::optional<std::string> name;
   std::uint32_t type_code = 0;
@@ -27,7 +27,7 @@ struct FieldSpec {
 struct StructureType {
   std::uint32_t id = 0;
   std::string name;
-  std::vector<FieldSpec> fields;
+  std::vector<StructureField> fields;
   /// Bytes of one object of the type, its table word included.
   std::uint32_t size = 0;
 };
@@ -44,7 +44,7 @@ struct FieldWrite {
   std::uint32_t type_id = 0;
 };
 
-struct MessageSpec {
+struct ScenarioMessage {
   std::uint32_t message_class = 0;
   std::uint32_t message_id = 0;
   /// A structure object payload; otherwise raw bytes with their real size.
@@ -75,7 +75,7 @@ struct ReadRule {
   std::vector<std::u16string> wide_paths;
 };
 
-struct SinkSpec {
+struct SinkPlan {
   /// The sink service is registered before this sequence number; 1: from the start.
   std::uint64_t appears_before = 1;
   /// Unregistered before this sequence number; 0: never.
@@ -83,7 +83,7 @@ struct SinkSpec {
   std::vector<ReadRule> reads;
 };
 
-struct FaultSpec {
+struct KernelFault {
   sim::Operation operation = sim::Operation::LoadModule;
   /// 0: every call; otherwise the N-th call from the start of the run.
   std::uint32_t call = 0;
@@ -96,10 +96,10 @@ struct Scenario {
   std::string description;
   std::uint32_t threads = 1;
   std::vector<StructureType> types;
-  std::vector<MessageSpec> messages;
+  std::vector<ScenarioMessage> messages;
   std::vector<SubscribeCall> subscriptions;
-  SinkSpec sink;
-  std::vector<FaultSpec> faults;
+  SinkPlan sink;
+  std::vector<KernelFault> faults;
 
   /// Messages published, repetitions included.
   std::uint64_t published() const;

@@ -16,7 +16,7 @@ namespace quiran_sim {
 
 std::uint64_t Scenario::published() const {
   std::uint64_t total = 0;
-  for (const MessageSpec& message : messages) {
+  for (const ScenarioMessage& message : messages) {
     total += message.repeat;
   }
   return total;
@@ -258,9 +258,9 @@ class Parser {
     }
     // Type codes may name types declared later, so the codes are checked once all are known.
     for (std::size_t i = 0; i < scenario_.types.size(); ++i) {
-      std::vector<FieldSpec>& fields = scenario_.types[i].fields;
+      std::vector<StructureField>& fields = scenario_.types[i].fields;
       for (std::size_t f = 0; f < fields.size(); ++f) {
-        const FieldSpec& field = fields[f];
+        const StructureField& field = fields[f];
         const PendingField& extra = pending[i][f];
         if (field.type_code >= quiran::FirstStructureTypeCode) {
           if (by_id_.count(field.type_code) == 0) {
@@ -294,7 +294,7 @@ class Parser {
   PendingField ParseFieldHead(const json& value, const std::string& where, StructureType* type) {
     const json& field =
         RequireObject(value, where, {"name", "type", "size", "flags", "declared", "offset"});
-    FieldSpec parsed;
+    StructureField parsed;
     const json* name = Find(field, "name");
     if (name == nullptr) {
       Fail(where, "needs a \"name\" (null for an entry without one)");
@@ -359,9 +359,9 @@ class Parser {
     state_[index] = LayoutState::Busy;
     StructureType& type = scenario_.types[index];
     std::uint32_t cursor = StructureHeaderBytes;
-    const FieldSpec* variable = nullptr;
+    const StructureField* variable = nullptr;
     for (std::size_t f = 0; f < type.fields.size(); ++f) {
-      FieldSpec& field = type.fields[f];
+      StructureField& field = type.fields[f];
       const PendingField& extra = (*pending_)[index][f];
       if (field.type_code >= quiran::FirstStructureTypeCode) {
         field.width = LayOut(by_id_.at(field.type_code));
@@ -414,7 +414,7 @@ class Parser {
     return type.size;
   }
 
-  static std::string FieldName(const FieldSpec& field) {
+  static std::string FieldName(const StructureField& field) {
     return field.name ? "field " + Quoted(*field.name) : std::string("the unnamed field");
   }
 
@@ -443,7 +443,7 @@ class Parser {
       const std::string where = Item("messages", i);
       const json& message = RequireObject(
           messages[i], where, {"class", "id", "type", "values", "repeat", "payload", "bytes"});
-      MessageSpec parsed;
+      ScenarioMessage parsed;
       const json* message_class = Find(message, "class");
       const json* id = Find(message, "id");
       if (message_class == nullptr || id == nullptr) {
@@ -495,7 +495,7 @@ class Parser {
   /// The table word of every nested object, so that the view can ask each for its type.
   void WriteHeaders(const StructureType& type, std::uint32_t base,
                     std::vector<FieldWrite>* writes) {
-    for (const FieldSpec& field : type.fields) {
+    for (const StructureField& field : type.fields) {
       if (field.type_code < quiran::FirstStructureTypeCode) {
         continue;
       }
@@ -519,7 +519,7 @@ class Parser {
       const std::string at = Child(where, it.key());
       const auto field =
           std::find_if(type.fields.begin(), type.fields.end(),
-                       [&](const FieldSpec& f) { return f.name && *f.name == it.key(); });
+                       [&](const StructureField& f) { return f.name && *f.name == it.key(); });
       if (field == type.fields.end()) {
         Fail(at, "no field " + Quoted(it.key()) + " in " + type.name);
       }
@@ -657,7 +657,7 @@ class Parser {
         Fail(where, "needs the \"operation\" to fail");
       }
       const std::string name = Text(*operation, Child(where, "operation"));
-      FaultSpec parsed;
+      KernelFault parsed;
       const auto found =
           std::find_if(std::begin(allowed), std::end(allowed),
                        [&](sim::Operation op) { return name == sim::OperationName(op); });

@@ -6,7 +6,7 @@
 
 namespace quiran_sim {
 
-/// False, leaving `out` unspecified, when `text` is not well-formed UTF-8.
+/// False when `text` is not well-formed UTF-8; `out` then holds a part of it.
 bool Utf8ToUtf16(std::string_view text, std::u16string* out);
 /// Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -136,7 +136,7 @@ Outcome RunCheck(const ValidateCheck& check, const std::string& module_path) {
 
 }  // namespace
 
-int Validate(const Options& options, const char* /*program*/) {
+int Validate(const Options& options) {
   const std::string path = ModulePath(options.module);
   const std::vector<ValidateCheck>& checks = ValidateChecks();
   std::vector<const ValidateCheck*> chosen;

@@ -7,6 +7,6 @@ namespace quiran_sim {
 
 /// Prints PASS/FAIL per check and a tally; 0 when all pass, 1 when one fails, 2 for
 /// bad input.
-int Validate(const Options& options, const char* program);
+int Validate(const Options& options);
 
 }  // namespace quiran_sim
