@@ -175,8 +175,8 @@ int Validate(const Options& options) {
     line["failed"] = failed;
     std::puts(line.dump().c_str());
   } else {
-    std::printf("%zu checks: %zu passed, %zu failed\n", chosen.size(), chosen.size() - failed,
-                failed);
+    std::printf("%zu %s: %zu passed, %zu failed\n", chosen.size(),
+                chosen.size() == 1 ? "check" : "checks", chosen.size() - failed, failed);
   }
   std::fflush(stdout);
   return failed == 0 ? 0 : 1;
