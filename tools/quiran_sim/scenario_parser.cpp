@@ -116,6 +116,17 @@ std::string Text(const json& value, const std::string& where) {
   return value.get<std::string>();
 }
 
+/// Text shown on one line of the output: no control characters.
+std::string Line(const json& value, const std::string& where) {
+  std::string text = Text(value, where);
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      Fail(where, "holds a control character; it is shown on one line");
+    }
+  }
+  return text;
+}
+
 std::u16string Wide(const std::string& text, const std::string& where) {
   std::u16string wide;
   if (!Utf8ToUtf16(text, &wide)) {
@@ -183,10 +194,10 @@ class Parser {
         {"name", "description", "threads", "types", "messages", "subscribe", "sink", "faults"});
     scenario_.name = default_name;
     if (const json* name = Find(root, "name")) {
-      scenario_.name = Text(*name, "name");
+      scenario_.name = Line(*name, "name");
     }
     if (const json* description = Find(root, "description")) {
-      scenario_.description = Text(*description, "description");
+      scenario_.description = Line(*description, "description");
     }
     if (const json* threads = Find(root, "threads")) {
       scenario_.threads = Unsigned32(*threads, "threads", 1, MaxThreads);
@@ -628,6 +639,13 @@ class Parser {
           rule.wide_paths.push_back(Wide(rule.paths.back(), at));
           if (rule.wide_paths.back().find(u'\0') != std::u16string::npos) {
             Fail(at, "holds a zero character, which would end the path early");
+          }
+        }
+        for (const ReadRule& earlier : scenario_.sink.reads) {
+          if (earlier.key.message_class == rule.key.message_class &&
+              earlier.key.message_id == rule.key.message_id) {
+            Fail(where, "the key (" + std::to_string(rule.key.message_class) + "," +
+                            std::to_string(rule.key.message_id) + ") has a read rule already");
           }
         }
         scenario_.sink.reads.push_back(std::move(rule));
