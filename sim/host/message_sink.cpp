@@ -121,15 +121,19 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
     paths = paths_;
     reader = reader_;
   }
+  const bool recording = recording_.load();
   // Read while the view is valid, before the test's handler runs.
-  if (storage != nullptr && reader) {
+  if (recording && storage != nullptr && reader) {
     for (const std::u16string& path : paths) {
       message.reads.push_back(reader(storage, path));
     }
   }
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    messages_.push_back(message);
+    ++message_count_;
+    if (recording) {
+      messages_.push_back(message);
+    }
   }
 
   if (handler) {
@@ -157,12 +161,13 @@ std::vector<ReceivedMessage> MessageSink::messages() const {
 
 std::size_t MessageSink::message_count() const {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  return messages_.size();
+  return message_count_;
 }
 
 void MessageSink::ClearMessages() {
   std::lock_guard<std::mutex> lock(messages_mutex_);
   messages_.clear();
+  message_count_ = 0;
 }
 
 }  // namespace sim

@@ -124,8 +124,12 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   void set_result(ulk::Result result) { result_ = result; }
 
   std::vector<ReceivedMessage> messages() const;
+  /// OnMessage calls since the last ClearMessages, counted also while recording is off.
   std::size_t message_count() const;
   void ClearMessages();
+  /// Off, calls are only counted and the configured paths are not read: for long runs
+  /// that would fill memory.
+  void set_recording(bool enabled) { recording_.store(enabled); }
   /// OnMessage calls that began while another was still running.
   std::uint32_t overlapping_calls() const { return overlapping_calls_.load(); }
   std::uint32_t max_concurrent_calls() const { return max_concurrent_calls_.load(); }
@@ -139,12 +143,14 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   std::atomic<std::uint32_t> overlapping_calls_{0};
   std::atomic<std::uint32_t> max_concurrent_calls_{0};
   std::atomic<std::uint32_t> null_key_calls_{0};
+  std::atomic<bool> recording_{true};
   mutable std::mutex handler_mutex_;
   Handler handler_;                    // guarded by handler_mutex_
   std::vector<std::u16string> paths_;  // guarded by handler_mutex_
   PathReader reader_;                  // guarded by handler_mutex_
   mutable std::mutex messages_mutex_;
   std::vector<ReceivedMessage> messages_;  // guarded by messages_mutex_
+  std::size_t message_count_ = 0;          // guarded by messages_mutex_
 };
 
 }  // namespace sim

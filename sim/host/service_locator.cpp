@@ -68,7 +68,9 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  requests_.push_back(request);
+  if (recording_.load()) {
+    requests_.push_back(request);
+  }
   return request.result;
 }
 

@@ -8,6 +8,7 @@
 #include "contracts/result_codes.h"
 #include "sim/host/counted_host_object.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,9 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   std::vector<ServiceRequest> requests() const;
   std::size_t RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
   void ClearRequests();
+  /// Off, GetService calls are not recorded (nor counted): for long runs that would fill
+  /// memory.
+  void set_recording(bool enabled) { recording_.store(enabled); }
 
  private:
   using Key = std::pair<ulk::InterfaceId, ulk::ServiceId>;
@@ -76,6 +80,7 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   std::map<Key, Service> services_;       // guarded by mutex_
   std::map<Key, Failure> failures_;       // guarded by mutex_
   std::vector<ServiceRequest> requests_;  // guarded by mutex_
+  std::atomic<bool> recording_{true};
 };
 
 }  // namespace sim

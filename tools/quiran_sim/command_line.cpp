@@ -1,0 +1,94 @@
+#include "tools/quiran_sim/command_line.h"
+
+namespace quiran_sim {
+
+const char* UsageText() {
+  return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--json] [--quiet]\n"
+         "       quiran-sim validate [--module PATH] [--json] [--only NAME]\n"
+         "       quiran-sim --help | --version\n"
+         "\n"
+         "run       loads the module as a host does, drives it against a simulated kernel\n"
+         "          with the built-in scenario or a JSON scenario file, and shows what\n"
+         "          reached the sink; exit status 1 when the module misbehaved\n"
+         "validate  runs a fixed list of named checks against the module; exit status 1\n"
+         "          when one fails\n"
+         "\n"
+         "--module PATH    the module to load (default: the one built beside this program)\n"
+         "--scenario FILE  a scenario file (format: docs/scenarios.md)\n"
+         "--json           one JSON object per line instead of readable lines\n"
+         "--quiet          the summary only, no line per message\n"
+         "--only NAME      one check of validate\n"
+         "Bad usage or input exits with status 2.\n";
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine result;
+  Options options;
+  bool command_given = false;
+  bool run_only = false;
+  bool validate_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    std::string value;
+    const auto takes_value = [&](const char* name) {
+      const std::string flag = name;
+      if (argument == flag) {
+        if (i + 1 >= argc) {
+          result.error = flag + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+        return true;
+      }
+      if (argument.compare(0, flag.size() + 1, flag + "=") == 0) {
+        value = argument.substr(flag.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (argument == "-h" || argument == "--help") {
+      options.command = Command::Help;
+      result.options = options;
+      return result;
+    }
+    if (argument == "--version") {
+      options.command = Command::Version;
+      result.options = options;
+      return result;
+    }
+    if (!command_given && (argument == "run" || argument == "validate")) {
+      options.command = argument == "run" ? Command::Run : Command::Validate;
+      command_given = true;
+    } else if (takes_value("--module")) {
+      options.module = value;
+    } else if (takes_value("--scenario")) {
+      options.scenario = value;
+      run_only = true;
+    } else if (takes_value("--only")) {
+      options.only = value;
+      validate_only = true;
+    } else if (!result.error.empty()) {
+      return result;
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--quiet") {
+      options.quiet = true;
+      run_only = true;
+    } else {
+      result.error = "unknown argument \"" + argument + "\"";
+      return result;
+    }
+  }
+  if (options.command == Command::Validate && run_only) {
+    result.error = "--scenario and --quiet belong to run";
+    return result;
+  }
+  if (options.command == Command::Run && validate_only) {
+    result.error = "--only belongs to validate";
+    return result;
+  }
+  result.options = options;
+  return result;
+}
+
+}  // namespace quiran_sim

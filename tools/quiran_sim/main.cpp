@@ -1,0 +1,100 @@
+// quiran-sim: the host simulator. Loads the built module as a host does and drives it
+// end to end against the simulated kernel (`run`), or checks a module build (`validate`).
+#include "tools/quiran_sim/builtin_scenario.h"
+#include "tools/quiran_sim/command_line.h"
+#include "tools/quiran_sim/module_file.h"
+#include "tools/quiran_sim/outputs.h"
+#include "tools/quiran_sim/runner.h"
+#include "tools/quiran_sim/scenario_parser.h"
+#include "tools/quiran_sim/validate.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#ifndef QUIRAN_SIM_VERSION
+#define QUIRAN_SIM_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr int BadInput = 2;
+
+int Refuse(const std::string& error) {
+  std::fprintf(stderr, "quiran-sim: %s\n", error.c_str());
+  return BadInput;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  *text = contents.str();
+  return !file.bad();
+}
+
+int Run(const quiran_sim::Options& options) {
+  quiran_sim::ParseResult parsed;
+  if (options.scenario.empty()) {
+    parsed = quiran_sim::ParseScenario(quiran_sim::BuiltInScenarioText(), "built-in");
+  } else {
+    std::string text;
+    if (!ReadFile(options.scenario, &text)) {
+      return Refuse(options.scenario + ": cannot read the scenario file");
+    }
+    parsed = quiran_sim::ParseScenario(text, options.scenario);
+  }
+  if (!parsed.scenario) {
+    return Refuse(parsed.error);
+  }
+  std::string error;
+  const std::unique_ptr<sim::LoadedModule> module =
+      quiran_sim::OpenModule(quiran_sim::ModulePath(options.module), &error);
+  if (module == nullptr) {
+    return Refuse(error);
+  }
+  const std::unique_ptr<quiran_sim::Output> output =
+      options.json ? quiran_sim::MakeJsonOutput(stdout, options.quiet)
+                   : quiran_sim::MakeTextOutput(stdout, options.quiet);
+  const quiran_sim::RunSummary summary =
+      quiran_sim::RunScenario(*parsed.scenario, *module, *output);
+  std::fflush(stdout);
+  return summary.problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: UTF-8, no carriage returns.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  const quiran_sim::CommandLine command_line = quiran_sim::ParseCommandLine(argc, argv);
+  if (!command_line.options) {
+    std::fprintf(stderr, "quiran-sim: %s\n%s", command_line.error.c_str(), quiran_sim::UsageText());
+    return BadInput;
+  }
+  const quiran_sim::Options& options = *command_line.options;
+  switch (options.command) {
+    case quiran_sim::Command::Help:
+      std::fputs(quiran_sim::UsageText(), stdout);
+      return 0;
+    case quiran_sim::Command::Version:
+      std::printf("quiran-sim %s\n", QUIRAN_SIM_VERSION);
+      return 0;
+    case quiran_sim::Command::Validate:
+      return quiran_sim::Validate(options);
+    case quiran_sim::Command::Run:
+      break;
+  }
+  return Run(options);
+}

@@ -1,0 +1,418 @@
+#include "tools/quiran_sim/runner.h"
+
+#include "contracts/identifiers.h"
+#include "contracts/object_factory.h"
+#include "contracts/quiran_services.h"
+#include "contracts/result_codes.h"
+#include "sim/host/host.h"
+#include "sim/kernel/kernel.h"
+#include "sim/kernel/kernel_threads.h"
+#include "sim/kernel/text_functions.h"
+#include "tools/quiran_sim/fault_injection.h"
+#include "tools/quiran_sim/names.h"
+#include "tools/quiran_sim/payload_builder.h"
+#include "tools/quiran_sim/progress.h"
+#include "tools/quiran_sim/utf8.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quiran_sim {
+
+namespace {
+
+/// Long runs deliver in chunks of at most this many messages, each printed once done.
+constexpr std::size_t ChunkSize = 4096;
+/// Per-message problems listed before the rest are only counted.
+constexpr std::size_t ListedMessageProblems = 20;
+
+/// One message of the chunk being delivered, filled by the sink on the delivering thread.
+struct Slot {
+  MessageOutcome outcome;
+  const ReadRule* rule = nullptr;
+  std::uint32_t deliveries = 0;
+  bool wrong_key = false;
+  std::int32_t callback_result = 0;
+};
+
+/// The slot of the message that this kernel thread is delivering now, if any.
+thread_local Slot* current_slot = nullptr;
+
+class Run {
+ public:
+  Run(const Scenario& scenario, const sim::LoadedModule& module, Output& output)
+      : scenario_(scenario), module_(module), output_(output), host_(kernel_) {}
+
+  RunSummary Go() {
+    sim::ResetTextCounts();
+    sim::SetTextCallRecording(false);
+    RegisterTypes(kernel_, scenario_.types);
+    host_.sink.set_recording(false);
+    host_.locator.set_recording(false);
+    host_.sink.SetHandler(
+        [this](const kd::MessageKey& key, ulk::IStorage* storage) { OnMessage(key, storage); });
+    sink_present_ = scenario_.sink.appears_before <= 1;
+    if (!sink_present_) {
+      host_.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
+    }
+    BuildPayloads();
+    ArmFaults(kernel_, scenario_.faults);
+    summary_.published = scenario_.published();
+
+    output_.Start(scenario_);
+    ulk::IObjectFactory* factory = nullptr;
+    const ulk::Result got = module_.get_object_factory(nullptr, kd::BridgeClassId, &factory);
+    if (ulk::Failed(got) || factory == nullptr) {
+      summary_.problems.push_back("the module handed out no factory (" + ResultName(got) + ")");
+    } else {
+      void* out = nullptr;
+      const ulk::Result created =
+          factory->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out);
+      factory->Release();
+      output_.Created(created);
+      if (ulk::Succeeded(created) && out != nullptr) {
+        bridge_ = static_cast<kd::IQuiranService*>(out);
+        receiver_ = kernel_.last_receiver();
+      } else if (scenario_.faults.empty()) {
+        summary_.problems.push_back("the bridge was not created, and no fault was injected");
+      }
+    }
+
+    Deliver();
+    Finish();
+    return std::move(summary_);
+  }
+
+ private:
+  void BuildPayloads() {
+    for (const ScenarioMessage& message : scenario_.messages) {
+      payloads_.push_back(message.structure
+                              ? std::make_unique<sim::StructureBuilder>(BuildPayload(message))
+                              : nullptr);
+      raw_.push_back(message.raw);
+    }
+  }
+
+  /// Subscribe calls and sink changes due before message `sequence`.
+  void ApplyEvents(std::uint64_t sequence) {
+    if (sequence == scenario_.sink.leaves_before) {
+      host_.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
+      sink_present_ = false;
+      output_.SinkChanged(false, sequence);
+    }
+    if (sequence == scenario_.sink.appears_before && sequence > 1) {
+      host_.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId,
+                             static_cast<kd::IQuiranMessageSink*>(&host_.sink));
+      sink_present_ = true;
+      output_.SinkChanged(true, sequence);
+    }
+    for (; next_call_ < scenario_.subscriptions.size() &&
+           scenario_.subscriptions[next_call_].before == sequence;
+         ++next_call_) {
+      const SubscribeCall& call = scenario_.subscriptions[next_call_];
+      if (bridge_ == nullptr) {
+        continue;
+      }
+      std::vector<kd::MessageKey> keys;
+      for (const Key& key : call.keys) {
+        keys.push_back({key.message_class, key.message_id});
+        subscribed_.insert({key.message_class, key.message_id});
+      }
+      const ulk::Result result =
+          bridge_->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data());
+      ++summary_.subscribe_calls;
+      if (ulk::Failed(result)) {
+        ++summary_.subscribe_failures;
+        if (!RegistrationsMayFail()) {
+          summary_.problems.push_back("Subscribe call " + std::to_string(next_call_ + 1) +
+                                      " failed, and no registration was made to fail");
+        }
+      }
+      output_.Subscribed(next_call_ + 1, call, result);
+    }
+  }
+
+  bool RegistrationsMayFail() const {
+    return std::any_of(scenario_.faults.begin(), scenario_.faults.end(), [](const KernelFault& f) {
+      return f.operation == sim::Operation::AddMessageHandler;
+    });
+  }
+
+  /// What the module must do with the message in `slot`, from what the run has set up.
+  void Expect(Slot& slot, const ScenarioMessage& message) {
+    MessageOutcome& outcome = slot.outcome;
+    outcome.delivered = false;
+    if (receiver_ == nullptr) {
+      outcome.reason = DropReason::NoBridge;
+    } else if (!kernel_.state(receiver_).HasHandler(message.message_class)) {
+      outcome.reason = DropReason::ClassNotRegistered;
+    } else if (!message.structure) {
+      outcome.reason = DropReason::NotAStructure;
+    } else if (subscribed_.count({message.message_class, message.message_id}) == 0) {
+      outcome.reason = DropReason::NotSubscribed;
+    } else if (!sink_present_) {
+      outcome.reason = sink_found_ ? DropReason::SinkGone : DropReason::NoSinkYet;
+    } else {
+      sink_found_ = true;
+      outcome.delivered = true;
+    }
+  }
+
+  const ReadRule* RuleFor(const Key& key) const {
+    for (const ReadRule& rule : scenario_.sink.reads) {
+      if (rule.key.message_class == key.message_class && rule.key.message_id == key.message_id) {
+        return &rule;
+      }
+    }
+    return nullptr;
+  }
+
+  void Deliver() {
+    const std::uint64_t total = summary_.published;
+    Progress progress(total);
+    std::uint64_t sequence = 1;
+    std::vector<std::size_t> chunk_messages;
+    std::vector<Slot> slots;
+    std::size_t message = 0;
+    std::uint32_t repetition = 0;
+    while (true) {
+      ApplyEvents(sequence);
+      if (sequence > total) {
+        break;
+      }
+      // Up to the next event or the chunk's end.
+      slots.clear();
+      chunk_messages.clear();
+      do {
+        while (repetition == scenario_.messages[message].repeat) {
+          ++message;
+          repetition = 0;
+        }
+        const ScenarioMessage& message_plan = scenario_.messages[message];
+        Slot slot;
+        slot.outcome.sequence = sequence;
+        slot.outcome.key = {message_plan.message_class, message_plan.message_id};
+        slot.rule = RuleFor(slot.outcome.key);
+        Expect(slot, message_plan);
+        slots.push_back(std::move(slot));
+        chunk_messages.push_back(message);
+        ++repetition;
+        ++sequence;
+      } while (sequence <= total && slots.size() < ChunkSize && !EventDue(sequence));
+      DeliverChunk(slots, chunk_messages);
+      for (Slot& slot : slots) {
+        Check(slot);
+        output_.Message(slot.outcome);
+      }
+      progress.Update(sequence - 1);
+    }
+  }
+
+  bool EventDue(std::uint64_t sequence) const {
+    return sequence == scenario_.sink.leaves_before ||
+           (sequence == scenario_.sink.appears_before && sequence > 1) ||
+           (next_call_ < scenario_.subscriptions.size() &&
+            scenario_.subscriptions[next_call_].before == sequence);
+  }
+
+  void DeliverChunk(std::vector<Slot>& slots, const std::vector<std::size_t>& messages) {
+    if (receiver_ == nullptr) {
+      return;
+    }
+    kernel_.set_recording(false);
+    const auto deliver = [&](std::size_t i) {
+      const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
+      Slot& slot = slots[i];
+      current_slot = &slot;
+      std::int32_t result = 0;
+      if (message_plan.structure) {
+        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
+                                 payloads_[messages[i]]->payload(), &result);
+      } else {
+        std::vector<std::uint8_t>& raw = raw_[messages[i]];
+        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
+                        static_cast<std::uint32_t>(raw.size()), &result);
+      }
+      current_slot = nullptr;
+      slot.callback_result = result;
+    };
+    const unsigned threads = scenario_.threads;
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        deliver(i);
+      }
+    } else {
+      sim::KernelThreads kernel_threads(threads, [&](unsigned index) {
+        for (std::size_t i = index; i < slots.size(); i += threads) {
+          deliver(i);
+        }
+      });
+      kernel_threads.Join();
+    }
+    kernel_.set_recording(true);
+  }
+
+  /// Runs inside OnMessage, on the kernel thread that delivers, while the view is valid.
+  void OnMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
+    Slot* slot = current_slot;
+    if (slot == nullptr) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++stray_calls_;
+      return;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++slot->deliveries;
+    if (key.message_class != slot->outcome.key.message_class ||
+        key.message_id != slot->outcome.key.message_id) {
+      slot->wrong_key = true;
+    }
+    if (slot->deliveries != 1 || slot->rule == nullptr || storage == nullptr) {
+      return;
+    }
+    for (std::size_t i = 0; i < slot->rule->paths.size(); ++i) {
+      const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
+      slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
+    }
+  }
+
+  void MessageProblem(std::string text) {
+    if (++message_problems_ <= ListedMessageProblems) {
+      summary_.problems.push_back(std::move(text));
+    }
+  }
+
+  void Check(Slot& slot) {
+    MessageOutcome& outcome = slot.outcome;
+    const std::string name =
+        "message #" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key);
+    if (slot.callback_result != 0) {
+      MessageProblem("the callback returned " + std::to_string(slot.callback_result) + " for " +
+                     name);
+    }
+    if (slot.wrong_key) {
+      MessageProblem(name + " reached the sink with another key");
+    }
+    if (slot.deliveries > 1) {
+      MessageProblem(name + " reached the sink " + std::to_string(slot.deliveries) + " times");
+    }
+    if (outcome.delivered && slot.deliveries == 0) {
+      MessageProblem(name + " was lost: it was subscribed and the sink was there");
+      outcome.delivered = false;
+      outcome.reason = DropReason::Lost;
+    } else if (!outcome.delivered && slot.deliveries != 0) {
+      MessageProblem(name + " reached the sink although " + DropReasonText(outcome.reason));
+      outcome.delivered = true;
+    }
+    if (outcome.delivered) {
+      ++summary_.delivered;
+    } else {
+      ++summary_.dropped[static_cast<std::size_t>(outcome.reason)];
+    }
+  }
+
+  void Finish() {
+    for (const sim::KernelCall& call : kernel_.CallsOf(sim::Operation::AddMessageHandler)) {
+      ++(call.result >= 0 ? summary_.handlers_registered : summary_.handlers_refused);
+    }
+    if (bridge_ != nullptr) {
+      const std::int32_t count = bridge_->Release();
+      output_.Released(count);
+      if (count != 0) {
+        summary_.problems.push_back("the host's only reference, released, left the count at " +
+                                    std::to_string(count));
+      }
+    }
+    DisarmFaults(kernel_);
+    // Every receiver, also one left by a creation that failed part-way.
+    std::size_t open_receivers = 0;
+    for (quiran::KernelObject* object : kernel_.receivers()) {
+      const sim::KernelObjectState& receiver = kernel_.state(object);
+      summary_.handlers_left += static_cast<std::uint32_t>(receiver.handlers().size());
+      open_receivers += receiver.closed() ? 0 : 1;
+    }
+    if (summary_.handlers_left != 0) {
+      summary_.problems.push_back(std::to_string(summary_.handlers_left) +
+                                  " message handlers were left registered");
+    }
+    if (open_receivers != 0) {
+      summary_.problems.push_back(std::to_string(open_receivers) + " receivers were not closed");
+    }
+    summary_.handlers_removed =
+        static_cast<std::uint32_t>(kernel_.Count(sim::Operation::RemoveMessageHandler));
+    if (message_problems_ > ListedMessageProblems) {
+      summary_.problems.push_back("and " +
+                                  std::to_string(message_problems_ - ListedMessageProblems) +
+                                  " more wrong messages");
+    }
+    if (stray_calls_ != 0) {
+      summary_.problems.push_back(std::to_string(stray_calls_) +
+                                  " sink calls came while no message was being delivered");
+    }
+    if (host_.sink.overlapping_calls() != 0) {
+      summary_.problems.push_back(std::to_string(host_.sink.overlapping_calls()) +
+                                  " sink calls overlapped another on the one bridge");
+    }
+
+    const sim::CountingAllocator& allocator = host_.allocator;
+    summary_.allocations = allocator.allocate_calls() - allocator.failure().failures();
+    summary_.frees = allocator.frees();
+    summary_.live_blocks = allocator.live_blocks();
+    summary_.bad_frees = allocator.bad_frees();
+    if (summary_.live_blocks != 0 || summary_.bad_frees != 0) {
+      summary_.problems.push_back(
+          "the host allocator is not balanced: " + std::to_string(summary_.live_blocks) +
+          " blocks live, " + std::to_string(summary_.bad_frees) + " bad frees");
+    }
+    const sim::TextFunctionCounts text = sim::TextCounts();
+    summary_.text_conversions = text.conversions;
+    summary_.text_frees = text.frees;
+    summary_.live_text_buffers = text.live_buffers;
+    summary_.bad_text_frees = text.bad_frees;
+    if (text.live_buffers != 0 || text.bad_frees != 0 || text.unzeroed_buffers != 0) {
+      summary_.problems.push_back(
+          "the kernel text buffers are not balanced: " + std::to_string(text.live_buffers) +
+          " live, " + std::to_string(text.bad_frees) + " bad frees, " +
+          std::to_string(text.unzeroed_buffers) + " not zeroed");
+    }
+    summary_.references_left = host_.references();
+    if (summary_.references_left != 0) {
+      summary_.problems.push_back("the module still holds references on the host's objects: " +
+                                  host_.HeldReferences());
+    }
+    summary_.can_unload = module_.can_unload_module() == 0;
+    if (!summary_.can_unload) {
+      summary_.problems.push_back("the module says it cannot be unloaded");
+    }
+    sim::SetTextCallRecording(true);
+    output_.Summary(summary_);
+  }
+
+  const Scenario& scenario_;
+  const sim::LoadedModule& module_;
+  Output& output_;
+  sim::Kernel kernel_;
+  sim::Host host_;
+  RunSummary summary_;
+  kd::IQuiranService* bridge_ = nullptr;
+  quiran::KernelObject* receiver_ = nullptr;
+  std::vector<std::unique_ptr<sim::StructureBuilder>> payloads_;
+  std::vector<std::vector<std::uint8_t>> raw_;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> subscribed_;
+  std::size_t next_call_ = 0;
+  bool sink_present_ = true;
+  bool sink_found_ = false;
+  std::mutex mutex_;
+  std::uint64_t stray_calls_ = 0;
+  std::size_t message_problems_ = 0;
+};
+
+}  // namespace
+
+RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output) {
+  return Run(scenario, module, output).Go();
+}
+
+}  // namespace quiran_sim

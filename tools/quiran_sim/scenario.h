@@ -1,0 +1,108 @@
+// What a scenario describes, fully checked and laid out for the running target: the
+// structure types, the messages with the bytes to write into each payload, the Subscribe
+// calls, the sink's presence and reads, the kernel faults and the number of threads.
+#pragma once
+
+#include "sim/kernel/call_record.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quiran_sim {
+
+struct StructureField {
+  /// Null stands for an entry whose name pointer is null.
+  std::optional<std::string> name;
+  std::uint32_t type_code = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t offset = 0;
+  /// The bytes the field takes in the structure.
+  std::uint32_t width = 0;
+  /// The table's `size` word: the byte count for code 48 and opaque codes, else 0.
+  std::uint32_t size_word = 0;
+};
+
+struct StructureType {
+  std::uint32_t id = 0;
+  std::string name;
+  std::vector<StructureField> fields;
+  /// Bytes of one object of the type, its table word included.
+  std::uint32_t size = 0;
+};
+
+/// One write into a payload block, at a byte offset from the block's start.
+struct FieldWrite {
+  enum class What : std::uint8_t { Bytes, Text, NullText, ObjectHeader };
+  What what = What::Bytes;
+  std::uint32_t offset = 0;
+  /// Bytes: the little-endian bytes to copy. ObjectHeader: unused.
+  std::vector<std::uint8_t> bytes;
+  std::u16string text;
+  /// ObjectHeader: the type id that the nested object reports.
+  std::uint32_t type_id = 0;
+};
+
+struct ScenarioMessage {
+  std::uint32_t message_class = 0;
+  std::uint32_t message_id = 0;
+  /// A structure object payload; otherwise raw bytes with their real size.
+  bool structure = true;
+  std::uint32_t type_id = 0;
+  std::uint32_t size = 0;
+  std::vector<FieldWrite> writes;
+  /// Raw payloads only.
+  std::vector<std::uint8_t> raw;
+  std::uint32_t repeat = 1;
+};
+
+struct Key {
+  std::uint32_t message_class = 0;
+  std::uint32_t message_id = 0;
+};
+
+struct SubscribeCall {
+  std::vector<Key> keys;
+  /// Made just before the message with this sequence number (1 is the first).
+  std::uint64_t before = 1;
+};
+
+struct ReadRule {
+  Key key;
+  /// UTF-8, as written in the scenario, and as the sink passes it.
+  std::vector<std::string> paths;
+  std::vector<std::u16string> wide_paths;
+};
+
+struct SinkPlan {
+  /// The sink service is registered before this sequence number; 1: from the start.
+  std::uint64_t appears_before = 1;
+  /// Unregistered before this sequence number; 0: never.
+  std::uint64_t leaves_before = 0;
+  std::vector<ReadRule> reads;
+};
+
+struct KernelFault {
+  sim::Operation operation = sim::Operation::LoadModule;
+  /// 0: every call; otherwise the N-th call from the start of the run.
+  std::uint32_t call = 0;
+  bool and_later = false;
+  std::optional<std::uint32_t> message_class;
+};
+
+struct Scenario {
+  std::string name;
+  std::string description;
+  std::uint32_t threads = 1;
+  std::vector<StructureType> types;
+  std::vector<ScenarioMessage> messages;
+  std::vector<SubscribeCall> subscriptions;
+  SinkPlan sink;
+  std::vector<KernelFault> faults;
+
+  /// Messages published, repetitions included.
+  std::uint64_t published() const;
+};
+
+}  // namespace quiran_sim
