@@ -31,5 +31,7 @@ endif()
 set(ULK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(ULK_WINE_ENVIRONMENT
   WINEPREFIX=${ULK_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# Through a script that tells a crash of Wine itself from a fault in the program.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env ${ULK_WINE_ENVIRONMENT} ${ULK_WINE_EXECUTABLE})
+  ${CMAKE_COMMAND} -E env ${ULK_WINE_ENVIRONMENT}
+  sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${ULK_WINE_EXECUTABLE})

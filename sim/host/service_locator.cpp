@@ -6,16 +6,25 @@ void ServiceLocator::RegisterObject(ulk::InterfaceId iid, ulk::ServiceId service
                                     ulk::IObject* counted, void* interface_pointer) {
   std::lock_guard<std::mutex> lock(mutex_);
   services_[Key(iid, service_id)] = Service{counted, interface_pointer};
+  turns_.erase(Key(iid, service_id));
+}
+
+void ServiceLocator::RegisterTurn(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                                  std::vector<Service> turn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_.erase(Key(iid, service_id));
+  turns_[Key(iid, service_id)] = Turn{std::move(turn), 0};
 }
 
 void ServiceLocator::Unregister(ulk::InterfaceId iid, ulk::ServiceId service_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   services_.erase(Key(iid, service_id));
+  turns_.erase(Key(iid, service_id));
 }
 
 bool ServiceLocator::IsRegistered(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return services_.count(Key(iid, service_id)) != 0;
+  return services_.count(Key(iid, service_id)) != 0 || turns_.count(Key(iid, service_id)) != 0;
 }
 
 void ServiceLocator::FailService(ulk::InterfaceId iid, ulk::ServiceId service_id,
@@ -41,6 +50,11 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
     auto failure = failures_.find(key);
     if (service != services_.end()) {
       found = service->second;
+    }
+    auto turn = turns_.find(key);
+    if (turn != turns_.end() && !turn->second.services.empty()) {
+      found = turn->second.services[turn->second.next];
+      turn->second.next = (turn->second.next + 1) % turn->second.services.size();
     }
     if (out == nullptr) {
       request.result = ulk::ResultFailed;

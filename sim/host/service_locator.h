@@ -39,6 +39,18 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   void Register(ulk::InterfaceId iid, ulk::ServiceId service_id, Interface* service) {
     RegisterObject(iid, service_id, static_cast<ulk::IObject*>(service), service);
   }
+  /// Gives out `services` in turn for (iid, service_id), the next one for each request and
+  /// the first again after the last, as a host that hands out a distinct object for every
+  /// request; replaces any earlier registration.
+  template <class Interface>
+  void RegisterInTurn(ulk::InterfaceId iid, ulk::ServiceId service_id,
+                      const std::vector<Interface*>& services) {
+    std::vector<Service> turn;
+    for (Interface* service : services) {
+      turn.push_back(Service{static_cast<ulk::IObject*>(service), service});
+    }
+    RegisterTurn(iid, service_id, std::move(turn));
+  }
   void Unregister(ulk::InterfaceId iid, ulk::ServiceId service_id);
   bool IsRegistered(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
 
@@ -73,12 +85,19 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
     std::uint32_t remaining;  // 0: every call
   };
 
+  struct Turn {
+    std::vector<Service> services;
+    std::size_t next = 0;
+  };
+
   void RegisterObject(ulk::InterfaceId iid, ulk::ServiceId service_id, ulk::IObject* counted,
                       void* interface_pointer);
+  void RegisterTurn(ulk::InterfaceId iid, ulk::ServiceId service_id, std::vector<Service> turn);
 
   mutable std::mutex mutex_;
   std::map<Key, Service> services_;       // guarded by mutex_
   std::map<Key, Failure> failures_;       // guarded by mutex_
+  std::map<Key, Turn> turns_;             // guarded by mutex_
   std::vector<ServiceRequest> requests_;  // guarded by mutex_
   std::atomic<bool> recording_{true};
 };

@@ -74,6 +74,23 @@ void AppendCodePoint(std::uint32_t code_point, std::u16string* out) {
   }
 }
 
+/// The texts that conversions refuse, apart from the counts: tests set them rarely.
+struct Refusals {
+  std::mutex mutex;
+  std::set<std::u16string> texts;  // guarded by mutex
+};
+
+Refusals& TheRefusals() {
+  static Refusals* const refusals = new Refusals;
+  return *refusals;
+}
+
+bool Refused(const std::u16string& text) {
+  Refusals& refusals = TheRefusals();
+  std::lock_guard<std::mutex> lock(refusals.mutex);
+  return refusals.texts.count(text) != 0;
+}
+
 }  // namespace
 
 std::u16string DecodeUtf8(std::string_view bytes) {
@@ -144,6 +161,11 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
     }
   } else {
     call.text_read = ReadZeroTerminatedUtf16(static_cast<const ulk::wchar16*>(text), max);
+  }
+  if (Refused(call.text_read)) {
+    call.result = KernelInvalidArgument;
+    Finish(std::move(call), false, unzeroed);
+    return KernelInvalidArgument;
   }
   auto* data = new ulk::wchar16[call.text_read.size() + 1];
   for (std::size_t i = 0; i < call.text_read.size(); ++i) {
@@ -218,6 +240,12 @@ std::vector<TextCall> TextCalls() {
 
 void SetTextCallRecording(bool enabled) {
   State().recording = enabled;
+}
+
+void RefuseConversions(std::vector<std::u16string> texts) {
+  Refusals& refusals = TheRefusals();
+  std::lock_guard<std::mutex> lock(refusals.mutex);
+  refusals.texts = std::set<std::u16string>(texts.begin(), texts.end());
 }
 
 bool FreeKernelBuffer(void* memory) {

@@ -72,6 +72,11 @@ std::vector<TextCall> TextCalls();
 /// Off, calls are only counted: for long runs that would fill memory.
 void SetTextCallRecording(bool enabled);
 
+/// From now on KernelStringConvert refuses each of `texts`, as read in either code page,
+/// with KernelInvalidArgument and fills nothing, as the kernel refuses text that it cannot
+/// represent. An empty list refuses nothing again.
+void RefuseConversions(std::vector<std::u16string> texts);
+
 /// FreeKernelMemory's work: frees `memory` and returns true when it is a live buffer;
 /// otherwise counts a bad free, touches nothing and returns false.
 bool FreeKernelBuffer(void* memory);

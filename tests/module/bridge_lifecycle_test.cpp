@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +107,7 @@ class SequenceAllocator final : public ulk::IAllocator {
     log_.clear();
   }
   std::int32_t references() const { return references_; }
+  const sim::CountingAllocator& blocks() const { return host_; }
 
  private:
   void Log(const char* event) {
@@ -130,6 +132,31 @@ TEST_F(BridgeLifecycleTest, LastReleaseKeepsTheAllocatorUntilTheBlockIsBack) {
   // The extra reference, then the root's own during destruction, Free, the extra one.
   EXPECT_EQ(allocator.log(), "AddRef Release Free Release");
   EXPECT_EQ(allocator.references(), 0);
+}
+
+// A host may give out a distinct allocator object for each request: the block comes from
+// the creation's own request, the root's allocator from a second one. The block must go
+// back to the first, which the object keeps for that until its last Release.
+TEST_F(BridgeLifecycleTest, TheBlockGoesBackToTheAllocatorThatGaveItOut) {
+  SequenceAllocator giver;
+  SequenceAllocator root;
+  host_.locator.RegisterInTurn(ulk::IAllocatorInterfaceId, ulk::DefaultServiceId,
+                               std::vector<ulk::IAllocator*>{&giver, &root});
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  // Given out, the block, the object's own reference, the creation's given back.
+  EXPECT_EQ(giver.log(), "AddRef Allocate AddRef Release");
+  EXPECT_EQ(root.log(), "AddRef");
+  giver.ClearLog();
+  root.ClearLog();
+
+  EXPECT_EQ(ReleaseBridge(bridge), 0);
+  EXPECT_EQ(giver.log(), "Free Release");
+  EXPECT_EQ(root.log(), "Release");
+  EXPECT_EQ(giver.references(), 0);
+  EXPECT_EQ(root.references(), 0);
+  EXPECT_EQ(giver.blocks().Leaks(), "");
+  EXPECT_EQ(root.blocks().bad_frees(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -573,6 +574,8 @@ TEST(BasicString, FailedAllocationsLeaveTheStringAsItWas) {
       Unchanged(string, [&] { string.resize(100); });
       Unchanged(string, [&] { string.resize_extra_at(150, 3); });
       ExpectTerminated(string);
+      // The room is the caller's to write; until then the snapshot would read undefined text.
+      std::fill_n(string.data() + 3, 150, static_cast<ulk::wchar16>('r'));
       Unchanged(string, [&] { string.reserve_extra(500); });
     });
   }

@@ -575,7 +575,7 @@ class Interpreter {
         const Text text = slot.model;
         const auto count = static_cast<std::uint32_t>(text.size());
         if (!Attempt([&] { variant_->assign(*slot.string); },
-                     [&] { ExpectVariantAfterFailure(keeps); })) {
+                     [&] { ExpectVariantAfterFailure(); })) {
           break;
         }
         if (keeps) {
@@ -596,9 +596,8 @@ class Interpreter {
       }
       case VariantBytes: {
         VectorSlot& slot = PickVector();
-        const bool keeps = variant_model_.kind == ulk::ByteVectorKind;
         if (Attempt([&] { variant_->assign(*slot.vector); },
-                    [&] { ExpectVariantAfterFailure(keeps); })) {
+                    [&] { ExpectVariantAfterFailure(); })) {
           ReleaseModelPayload();
           variant_model_.kind = ulk::ByteVectorKind;
           variant_model_.bytes = slot.model;
@@ -639,16 +638,8 @@ class Interpreter {
     }
   }
 
-  /// After a failed assignment: kind-keeping ones leave the variant as it was, the others
-  /// leave it empty with the old payload released.
-  void ExpectVariantAfterFailure(bool keeps) {
-    if (keeps) {
-      CheckVariant();
-    } else {
-      Check(variant_->kind() == ulk::EmptyKind, "a failed kind change left a kind behind");
-      ReleaseModelPayload();
-    }
-  }
+  /// A failed assignment, whether it keeps the kind or not, leaves the variant as it was.
+  void ExpectVariantAfterFailure() { CheckVariant(); }
 
   void ReleaseModelPayload() { variant_model_ = VariantModel(); }
 

@@ -341,10 +341,10 @@ TEST(Variant, ClearReleasesByKindAndKeepsTheKind) {
   }
 }
 
-// A kind-changing assignment that fails has released the old payload already: the
-// variant is left empty, so disposing of it releases nothing a second time.
-TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
-  const Held targets[] = {Held::Int32,        Held::Int64,  Held::Object,
+// A kind-changing assignment builds the new payload before it releases the old one, so
+// when building fails the variant still holds its old payload, released once at disposal.
+TEST(Variant, FailedKindChangeLeavesTheVariantAsItWas) {
+  const Held targets[] = {Held::Empty,        Held::Int32,  Held::Int64,  Held::Object,
                           Held::NarrowString, Held::Vector, Held::Unknown};
   for (BlockSource source : {BlockSource::HostAllocator, BlockSource::ProcessHeap}) {
     for (bool text : {true, false}) {
@@ -368,6 +368,9 @@ TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
         {
           HostVariant variant;
           payload.Put(variant.get(), held);
+          unsigned char before[sizeof(wstring_t)];
+          std::memcpy(before, variant->payload(), sizeof(before));
+          const std::uint32_t kind = variant->kind();
           ulk::platform::FailureSwitch& failure = SwitchOf(source, failing);
           failure.Arm(1);
           if (text) {
@@ -376,14 +379,108 @@ TEST(Variant, FailedKindChangeLeavesAnEmptyVariant) {
             EXPECT_THROW(variant->assign(bytes), std::bad_alloc);
           }
           failure.Disarm();
-          EXPECT_EQ(variant->kind(), ulk::EmptyKind);
-          payload.ExpectReleased();
-          EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
+          EXPECT_EQ(variant->kind(), kind);
+          EXPECT_EQ(std::memcmp(before, variant->payload(), sizeof(before)), 0);
+          EXPECT_EQ(payload.object.releases(), 0);
+          if (held == Held::NarrowString) {
+            EXPECT_EQ(Str(variant->string_value()), Pattern(30));
+          }
         }
         payload.ExpectReleased();
         EXPECT_EQ(payload.object.releases(), held == Held::Object ? 1 : 0);
         EXPECT_EQ(heap.Live(), 0);
       }
+    }
+  }
+}
+
+/// A host object that owns a text and some bytes and gives them up on its last `Release`.
+/// Their storage stays with the fixture and is zeroed once they are destroyed, so a read
+/// after that release finds empty values on every build, besides what ASan reports.
+class OwningObject final : public ulk::IObject {
+ public:
+  OwningObject(const Text& text, const Bytes& bytes) {
+    ::new (static_cast<void*>(text_)) wstring_t(text.c_str(), Allocator());
+    vector_t* owned = ::new (static_cast<void*>(bytes_)) vector_t(Allocator());
+    Append(*owned, bytes);
+  }
+  ~OwningObject() {
+    if (references_ > 0) {
+      Drop();
+    }
+  }
+  OwningObject(const OwningObject&) = delete;
+  OwningObject& operator=(const OwningObject&) = delete;
+
+  std::int32_t ULK_CALL AddRef() override { return ++references_; }
+  std::int32_t ULK_CALL Release() override {
+    if (--references_ == 0) {
+      Drop();
+    }
+    return references_;
+  }
+  ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId, void** out) override {
+    *out = nullptr;
+    return ulk::ResultNoInterface;
+  }
+
+  const wstring_t& text() const { return *std::launder(reinterpret_cast<const wstring_t*>(text_)); }
+  const vector_t& bytes() const { return *std::launder(reinterpret_cast<const vector_t*>(bytes_)); }
+  std::int32_t references() const { return references_; }
+
+ private:
+  void Drop() {
+    std::launder(reinterpret_cast<wstring_t*>(text_))->~wstring_t();
+    std::launder(reinterpret_cast<vector_t*>(bytes_))->~vector_t();
+    std::memset(text_, 0, sizeof(text_));
+    std::memset(bytes_, 0, sizeof(bytes_));
+  }
+
+  std::int32_t references_ = 1;
+  alignas(wstring_t) unsigned char text_[sizeof(wstring_t)];
+  alignas(vector_t) unsigned char bytes_[sizeof(vector_t)];
+};
+
+// The source may belong to the payload that the assignment replaces: the variant's own
+// kind 14 string, or an object of kind 13 whose last reference the variant holds.
+TEST(Variant, TextOrBytesOwnedByTheOldPayloadAreCopiedBeforeItsRelease) {
+  for (std::size_t length : {std::size_t{3}, std::size_t{20}}) {
+    SCOPED_TRACE(testing::Message() << length << " characters");
+    sim::CountingAllocator allocator;
+    HeapScope heap;
+    {
+      HostVariant variant;
+      sim::SetString(variant.get(), ulk::StringKind, Pattern(length).c_str(), Holder(allocator));
+      variant->assign(variant->string_value());
+      EXPECT_EQ(variant->kind(), ulk::WideStringKind);
+      EXPECT_EQ(Str(variant->string_value()), Pattern(length));
+      EXPECT_EQ(variant->string_value().data()[length], 0);
+      EXPECT_EQ(variant->string_value().allocator(), nullptr);
+      EXPECT_EQ(allocator.Leaks(), "");
+      EXPECT_EQ(allocator.references(), 0);
+    }
+    EXPECT_EQ(heap.Live(), 0);
+
+    for (bool text : {true, false}) {
+      SCOPED_TRACE(text ? "text of a held object" : "bytes of a held object");
+      const Bytes bytes = {7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
+      OwningObject owner(Pattern(length, 'q'), Bytes(bytes.begin(), bytes.begin() + length));
+      {
+        HostVariant variant;
+        sim::SetObject(variant.get(), &owner);
+        owner.Release();  // the variant holds the last reference
+        if (text) {
+          variant->assign(owner.text());
+          EXPECT_EQ(variant->kind(), ulk::WideStringKind);
+          EXPECT_EQ(Str(variant->string_value()), Pattern(length, 'q'));
+        } else {
+          variant->assign(owner.bytes());
+          EXPECT_EQ(variant->kind(), ulk::ByteVectorKind);
+          EXPECT_EQ(Contents(variant->bytes_value()), Bytes(bytes.begin(), bytes.begin() + length));
+        }
+        EXPECT_EQ(owner.references(), 0);
+      }
+      EXPECT_EQ(heap.Live(), 0);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,33 @@ TEST(HostObjects, CountsStayExactUnderConcurrentUse) {
   threads.Join();
   EXPECT_EQ(tracer.references(), static_cast<std::int32_t>(Threads) * Rounds);
   EXPECT_EQ(tracer.releases(), static_cast<std::int32_t>(Threads) * Rounds);
+}
+
+TEST(ServiceLocator, GivesServicesRegisteredInTurnOnePerRequest) {
+  sim::ServiceLocator locator;
+  sim::Tracer first;
+  sim::Tracer second;
+  locator.RegisterInTurn(ulk::ITracerInterfaceId, 0, std::vector<ulk::ITracer*>{&first, &second});
+  EXPECT_TRUE(locator.IsRegistered(ulk::ITracerInterfaceId, 0));
+  std::vector<void*> given;
+  for (int i = 0; i < 3; ++i) {
+    void* out = Poison<void>();
+    EXPECT_EQ(locator.GetService(ulk::ITracerInterfaceId, 0, &out), ulk::ResultOk);
+    given.push_back(out);
+  }
+  EXPECT_EQ(given, (std::vector<void*>{static_cast<ulk::ITracer*>(&first),
+                                       static_cast<ulk::ITracer*>(&second),
+                                       static_cast<ulk::ITracer*>(&first)}));
+  EXPECT_EQ(first.references(), 2);
+  EXPECT_EQ(second.references(), 1);
+  locator.Register(ulk::ITracerInterfaceId, 0, static_cast<ulk::ITracer*>(&second));
+  void* out = Poison<void>();
+  EXPECT_EQ(locator.GetService(ulk::ITracerInterfaceId, 0, &out), ulk::ResultOk);
+  EXPECT_EQ(out, static_cast<ulk::ITracer*>(&second)) << "a plain registration replaces the turn";
+  first.Release();
+  first.Release();
+  second.Release();
+  second.Release();
 }
 
 TEST(ServiceLocator, GivesRegisteredServicesWithOneReferenceAndRecordsEveryRequest) {

@@ -137,6 +137,27 @@ TEST_F(TextFunctions, ConvertRefusesWhatItCannotRead) {
   EXPECT_EQ(counts.live_buffers, 0u);
 }
 
+TEST_F(TextFunctions, ConvertRefusesTheTextsItIsToldToRefuse) {
+  sim::RefuseConversions({u"bad", u"z\u00E9"});
+  quiran::KernelTextBuffer buffer{nullptr, 0, 0};
+  EXPECT_EQ(convert_(&buffer, 0, Max, "bad", 0, quiran::NarrowTextCodePage),
+            sim::KernelInvalidArgument);
+  EXPECT_EQ(convert_(&buffer, 0, Max, sim::ToWide(u"z\u00E9").c_str(), 0, quiran::Utf16CodePage),
+            sim::KernelInvalidArgument);
+  EXPECT_EQ(convert_(&buffer, 0, Max, "z\xC3\xA9", 0, quiran::NarrowTextCodePage),
+            sim::KernelInvalidArgument);
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.length, 0u);
+  sim::RefuseConversions({});
+  quiran::KernelTextBuffer good = ConvertNarrow("bad");
+  EXPECT_EQ(sim::BufferText(good), u"bad");
+  Free(&good);
+  const sim::TextFunctionCounts counts = sim::TextCounts();
+  EXPECT_EQ(counts.failed_calls, 3u);
+  EXPECT_EQ(counts.conversions, 1u);
+  EXPECT_EQ(counts.live_buffers, 0u);
+}
+
 TEST_F(TextFunctions, ConvertReadsAtMostMaxUnitsAndNotesAnUnzeroedBuffer) {
   quiran::KernelTextBuffer buffer{nullptr, 0, 0};
   ASSERT_EQ(convert_(&buffer, 0, 3, "abcdef", 0, quiran::NarrowTextCodePage), 0);

@@ -18,15 +18,16 @@ class RefPtr {
   RefPtr(RefPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   ~RefPtr() { ReleaseIfSet(); }
 
-  /// `AddRef` on the new pointer, then `Release` on the old one.
+  /// `AddRef` on the new pointer, then `Release` on the old one. Every assignment takes
+  /// the new pointer before it releases the old, which may own `other` (`head = head->next`),
+  /// and the old object finds this holder already changed when it goes.
   RefPtr& operator=(const RefPtr& other) noexcept {
     Assign(other.object_);
     return *this;
   }
   RefPtr& operator=(RefPtr&& other) noexcept {
     if (this != &other) {
-      ReleaseIfSet();
-      object_ = std::exchange(other.object_, nullptr);
+      ReleaseOld(std::exchange(object_, std::exchange(other.object_, nullptr)));
     }
     return *this;
   }
@@ -45,12 +46,7 @@ class RefPtr {
   /// Gives up the reference without releasing it.
   T* Detach() noexcept { return std::exchange(object_, nullptr); }
 
-  void Reset() noexcept {
-    T* old = std::exchange(object_, nullptr);
-    if (old != nullptr) {
-      old->Release();
-    }
-  }
+  void Reset() noexcept { ReleaseOld(std::exchange(object_, nullptr)); }
 
   T* get() const noexcept { return object_; }
   T* operator->() const noexcept { return object_; }
@@ -74,7 +70,9 @@ class RefPtr {
     if (object != nullptr) {
       object->AddRef();
     }
-    T* old = std::exchange(object_, object);
+    ReleaseOld(std::exchange(object_, object));
+  }
+  static void ReleaseOld(T* old) noexcept {
     if (old != nullptr) {
       old->Release();
     }

@@ -36,9 +36,10 @@ constexpr std::uint32_t ByteVectorKind = 4103;
 /// of its own, and `variant_t v{}` is an empty variant (kind 0). The payload of the
 /// module's kinds is released by `clear`, exactly once.
 ///
-/// Assignments that keep the kind leave the variant as it was when they fail. One that
-/// changes the kind releases the old payload first and leaves an empty variant (kind 0)
-/// when building the new one fails, so nothing is released twice later.
+/// Assignments leave the variant as it was when they fail. One that changes the kind
+/// builds the new payload aside before it releases the old one, which may own the source
+/// (a kind 14 string assigned to itself, an object that owns the text), and installs it
+/// after.
 class alignas(8) variant_t {
  public:
   variant_t() = default;
@@ -89,8 +90,9 @@ class alignas(8) variant_t {
       }
       return *this;
     }
-    ReleasePayload();
-    ::new (static_cast<void*>(payload_)) wstring_t(text, RefPtr<IAllocator>());
+    wstring_t copy(text, RefPtr<IAllocator>());
+    clear();
+    InstallString(copy);
     kind_ = WideStringKind;
     return *this;
   }
@@ -102,8 +104,10 @@ class alignas(8) variant_t {
       VectorPayload()->exchange(copy);
       return *this;  // the old buffer and allocator leave with `copy`
     }
-    ReleasePayload();
-    ::new (static_cast<void*>(payload_)) vector_t(bytes, bytes.allocator_holder());
+    vector_t copy(bytes, bytes.allocator_holder());
+    clear();
+    ::new (static_cast<void*>(payload_)) vector_t();
+    VectorPayload()->exchange(copy);  // `copy` is left without buffer or allocator
     kind_ = ByteVectorKind;
     return *this;
   }
@@ -144,6 +148,20 @@ class alignas(8) variant_t {
       default:
         break;
     }
+  }
+
+  /// Moves `copy`, which has no allocator, into the payload; `copy` is left empty. Short
+  /// text fits inside the new string, so copying it allocates nothing. A string with a
+  /// buffer of its own and no allocator has no pointer into itself, so its bytes move as
+  /// they are, the layout being fixed by the binary interface.
+  void InstallString(wstring_t& copy) noexcept {
+    if (copy.uses_inline_buffer()) {
+      ::new (static_cast<void*>(payload_)) wstring_t();
+      StringPayload()->append(copy.length(), copy.data());
+      return;
+    }
+    std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(wstring_t));
+    ::new (static_cast<void*>(&copy)) wstring_t();  // the buffer now belongs to the payload
   }
 
   /// `clear`, then kind 0 until a new payload is in place.

@@ -6,6 +6,7 @@
 // in a field that the sink reads through the view.
 #include "sim/kernel/kernel_threads.h"
 #include "tests/support/bridge_fixture.h"
+#include "tests/support/memory_checker.h"
 #include "tests/support/stress_support.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr unsigned KernelThreadCount = 8;
-constexpr unsigned MessagesPerThread = 20000;
+const unsigned MessagesPerThread = test_support::RunCount(20000, 1000);
 
 /// The class of the messages that every thread numbers.
 constexpr std::uint32_t NumberedClass = 20;
@@ -133,7 +134,7 @@ TEST_F(ConcurrencyStressTest, EightThreadsDeliverEachMessageOnceWhileTheHostSubs
 
   // The host subscribes one late class at a time, and one more numbered id that no thread
   // sends, spread over the whole run.
-  constexpr unsigned Numbered = KernelThreadCount * MessagesPerThread;
+  const unsigned Numbered = KernelThreadCount * MessagesPerThread;
   std::atomic<unsigned> failed_subscribes{0};
   std::atomic<bool> deliveries_done{false};
   std::thread host_thread([&] {
@@ -152,8 +153,8 @@ TEST_F(ConcurrencyStressTest, EightThreadsDeliverEachMessageOnceWhileTheHostSubs
   // After every 100 numbered messages a thread sends one of a late class: the kernel
   // delivers it once that class is registered, and the bridge must then forward it.
   constexpr unsigned Group = 101;
-  constexpr unsigned Groups = MessagesPerThread / (Group - 1);
-  static_assert(Groups * (Group - 1) == MessagesPerThread, "whole groups");
+  const unsigned Groups = MessagesPerThread / (Group - 1);
+  ASSERT_EQ(Groups * (Group - 1), MessagesPerThread) << "whole groups";
   const std::size_t delivered = kernel_.DeliverFromThreads(
       receiver, KernelThreadCount, Groups * Group, [&](unsigned thread, unsigned index) {
         const unsigned group = index / Group;
@@ -209,7 +210,7 @@ TEST_F(ConcurrencyStressTest, EightThreadsDeliverEachMessageOnceWhileTheHostSubs
 TEST_F(ConcurrencyStressTest, FourBridgesForwardInParallelEachToItsOwnSink) {
   constexpr unsigned Bridges = 4;
   constexpr unsigned LanesPerBridge = KernelThreadCount / Bridges;
-  constexpr unsigned PerThread = MessagesPerThread / 2;
+  const unsigned PerThread = MessagesPerThread / 2;
   struct Lane {
     std::unique_ptr<sim::Host> host;
     kd::IQuiranService* bridge = nullptr;
@@ -330,8 +331,8 @@ TEST_F(ConcurrencyStressTest, SubscribeWaitsForTheMessageBeingForwarded) {
 
 TEST_F(ConcurrencyStressTest, BridgesComeAndGoWhileAnotherForwards) {
   constexpr unsigned Threads = KernelThreadCount / 2;
-  constexpr unsigned PerThread = MessagesPerThread / 4;
-  constexpr unsigned Generations = 100;
+  const unsigned PerThread = MessagesPerThread / 4;
+  const unsigned Generations = test_support::RunCount(100, 20);
   kd::IQuiranService* bridge = CreateBridge();
   ASSERT_NE(bridge, nullptr);
   std::vector<kd::MessageKey> keys;

@@ -2,6 +2,7 @@
 // integers by short paths takes nothing from the host allocator, the process heap or the
 // module's operator new, from the first message on (the sink's probe, the resolution of
 // the kernel's text functions) to the last. Counted through the test build's seams.
+#include "tests/support/memory_checker.h"
 #include "tests/support/stress_support.h"
 
 #include <iterator>
@@ -88,7 +89,7 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
   ResetSeams();
   // Subscribed keys, an unsubscribed id of a registered class, round and round.
   const kd::MessageKey sent[] = {{7, 1}, {7, 3}, {7, 2}, {9, 1}};
-  constexpr int Rounds = 250;
+  const int Rounds = static_cast<int>(test_support::RunCount(250, 25));
   for (int round = 0; round < Rounds; ++round) {
     for (const kd::MessageKey& key : sent) {
       message.SetInt32(stress::SequenceOffset, ++sequence);

@@ -98,7 +98,8 @@ class ViewTest : public test_support::BridgeFixture {
   /// Delivers `message` and runs `body` with the view during OnMessage; afterwards every
   /// kernel text buffer must be back and no text function call may have failed.
   void WithView(const sim::StructureBuilder& message,
-                const std::function<void(ulk::IStorage*)>& body) {
+                const std::function<void(ulk::IStorage*)>& body,
+                std::uint32_t refused_conversions = 0) {
     std::size_t ran = 0;
     host_.sink.SetHandler([&](const kd::MessageKey& key, ulk::IStorage* storage) {
       ++ran;
@@ -108,7 +109,7 @@ class ViewTest : public test_support::BridgeFixture {
     EXPECT_TRUE(Deliver(MessageClass, MessageId, message));
     host_.sink.SetHandler(nullptr);
     EXPECT_EQ(ran, 1u);
-    ExpectTextBuffersBack();
+    ExpectTextBuffersBack(refused_conversions);
   }
 
   /// The configured reads of the sink for one message.
@@ -128,13 +129,14 @@ class ViewTest : public test_support::BridgeFixture {
     return messages[0].reads;
   }
 
-  static void ExpectTextBuffersBack() {
+  /// Every buffer is back and the only failed calls were the conversions refused.
+  static void ExpectTextBuffersBack(std::uint32_t refused_conversions = 0) {
     const sim::TextFunctionCounts counts = sim::TextCounts();
     EXPECT_EQ(counts.live_buffers, 0u);
     EXPECT_EQ(counts.frees, counts.conversions) << "each converted buffer goes back once";
     EXPECT_EQ(counts.bad_frees, 0u);
     EXPECT_EQ(counts.unzeroed_buffers, 0u);
-    EXPECT_EQ(counts.failed_calls, 0u);
+    EXPECT_EQ(counts.failed_calls, refused_conversions);
   }
 
   /// The type ids that FindStructureDescriptor was asked for on `kernel`, in order; each
@@ -623,6 +625,49 @@ TEST_F(ViewTest, NamesAreComparedWithTheKernelsTextFunctions) {
   EXPECT_NE(freed[2], nullptr);
   EXPECT_NE(freed[3], calls[7].text);
   EXPECT_EQ(freed[4], calls[7].text);
+}
+
+// A kernel that refuses a conversion (text it cannot represent: over 0xFFFF units, an
+// unpaired surrogate, a name not valid in its code page) fills nothing. That entry then
+// matches nothing, rather than standing for empty text.
+TEST_F(ViewTest, ARefusedConversionMatchesNoEntry) {
+  kernel_.RegisterStructure(100, {{sim::Unnamed, 4, 8}, {"", 4, 12}, {"ok", 4, 16}});
+  kernel_.RegisterStructure(101, {{"bad", 4, 8}, {"ok", 4, 12}, {"", 4, 16}});
+  sim::StructureBuilder empty_names(100, 24);
+  empty_names.SetInt32(8, 1).SetInt32(12, 2).SetInt32(16, 3);
+  sim::StructureBuilder bad_name(101, 24);
+  bad_name.SetInt32(8, 4).SetInt32(12, 5).SetInt32(16, 6);
+
+  struct Case {
+    const sim::StructureBuilder& message;
+    std::u16string path;
+    PathRead read;
+    std::uint32_t refusals;
+  };
+  const Case cases[] = {
+      // An unconvertible component is no empty text: neither empty name matches it.
+      {empty_names, u"bad", Untouched(u"bad"), 3},
+      {empty_names, u"bad.x", Untouched(u"bad.x"), 3},
+      {empty_names, u"ok", Read(u"ok", 0, ValueRecord::Int32(3)), 0},
+      // An unconvertible name matches no component, the empty one included.
+      {bad_name, u"", Read(u"", 0, ValueRecord::Int32(6)), 1},
+      {bad_name, u"ok", Read(u"ok", 0, ValueRecord::Int32(5)), 1},
+  };
+  sim::RefuseConversions({u"bad"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.read);
+    std::uint32_t refused = 0;
+    WithView(
+        c.message,
+        [&](ulk::IStorage* storage) {
+          sim::ResetTextCounts();
+          EXPECT_EQ(ReadOverPrior(storage, c.path), c.read);
+          refused = sim::TextCounts().failed_calls;
+        },
+        c.refusals);
+    EXPECT_EQ(refused, c.refusals);
+  }
+  sim::RefuseConversions({});
 }
 
 TEST_F(ViewTest, BothTextFunctionsAreResolvedOnceForEveryBridge) {

@@ -7,6 +7,7 @@
 // that its block came from) and `Deinit()`, which runs before T's destructor.
 #pragma once
 
+#include "contracts/host_services.h"
 #include "contracts/result_codes.h"
 #include "platform/interlocked.h"
 #include "ulk/rtl/objbase/module_lock.h"
@@ -49,17 +50,30 @@ class Object final : public detail::ObjectModuleAutoLock, public T {
     return ResultOk;
   }
 
+  /// Called by the creation policy with the allocator that gave out the block. When it is
+  /// not the root's own (a host may give a distinct one per request), the object keeps a
+  /// reference to it, so that the block goes back where it came from.
+  void KeepBlockAllocator(const RefPtr<IAllocator>& giver) noexcept {
+    if (giver.get() != this->allocator()) {
+      block_allocator_ = giver;
+    }
+  }
+
  private:
   // The object's own allocator reference goes away with the object; an extra one keeps
-  // the allocator alive until the block is back.
+  // the allocator alive until the block is back. A kept block allocator is taken out
+  // before the destruction, and its reference goes after the Free.
   void FinalRelease() {
-    const RefPtr<IAllocator> keep_alive(this->allocator());
+    const RefPtr<IAllocator> keep_alive =
+        block_allocator_ ? std::move(block_allocator_) : RefPtr<IAllocator>(this->allocator());
     void* block = this;
     this->~Object();
     keep_alive->Free(block);
   }
 
   volatile platform::AtomicWord ref_count_;
+  /// Null while the root's allocator gave out the block, as with every host so far.
+  RefPtr<IAllocator> block_allocator_;
 };
 
 }  // namespace ulk

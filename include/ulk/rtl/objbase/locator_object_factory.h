@@ -33,7 +33,9 @@ struct LocatorObjectFactory {
         throw std::bad_alloc();
       }
       try {
-        *out = new (block) ObjectType(locator);
+        ObjectType* object = new (block) ObjectType(locator);
+        object->KeepBlockAllocator(allocator);
+        *out = object;
       } catch (...) {
         allocator->Free(block);
         throw;
