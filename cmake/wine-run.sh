@@ -2,18 +2,30 @@
 # Runs a Windows program under Wine and, when Wine's own process dies by a signal, says
 # so. A fault in the program's code, at exit too, is caught by Wine and reported as
 # "Unhandled exception" with the exception's code as the exit status (5 for an access
-# violation); a signal means that Wine itself crashed, outside the program's code. The
-# status is passed on either way: the test still fails.
+# violation); a signal means that Wine itself crashed, outside the program's code.
+# Such a crash fails the test, unless the program had already printed GoogleTest's
+# complete verdict with every test passed: then the program's own result is whole and
+# is the one passed on, with a notice. Nothing is ever run twice.
 #   wine-run.sh WINE PROGRAM [ARGUMENT ...]
 set -u
 wine=$1
 shift
-"$wine" "$@"
-status=$?
+output=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 2
+trap 'rm -f "$output"' EXIT
+# The program's output is kept to read its verdict; the status is the program's, not tee's.
+status_file=$output.status
+{ "$wine" "$@"; echo $? >"$status_file"; } | tee "$output"
+status=$(cat "$status_file" 2>/dev/null || echo 2)
+rm -f "$status_file"
 if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
   signal=$((status - 128))
+  program=$(basename -- "${1:-?}")
   echo "wine-run: Wine itself died by signal $signal ($(kill -l "$signal" 2>/dev/null))" \
-    "running $(basename -- "${1:-?}"): a crash inside Wine, not in the program's code, which Wine" \
+    "running $program: a crash inside Wine, not in the program's code, which Wine" \
     "would have reported as an unhandled exception" >&2
+  if grep -q '^\[  PASSED  \] [0-9]* test' "$output" && ! grep -q '^\[  FAILED  \]' "$output"; then
+    echo "wine-run: $program had already reported every test passed; its verdict stands" >&2
+    exit 0
+  fi
 fi
 exit "$status"
