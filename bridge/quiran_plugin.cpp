@@ -9,15 +9,14 @@
 namespace kd {
 
 CQuiranPlugin::CQuiranPlugin(ulk::IServiceLocator* locator)
-    : ObjectRootEx(locator),
-      sink_(ulk::MessageSinkServiceId, ulk::IQuiranMessageSinkInterfaceId, locator) {}
+    : ObjectRootEx(locator), sink_(MessageSinkServiceId, IQuiranMessageSinkInterfaceId, locator) {}
 
 CQuiranPlugin::~CQuiranPlugin() = default;
 
 ulk::Result CQuiranPlugin::Init() {
   void* raw = nullptr;
   const ulk::Result found =
-      locator()->GetService(ulk::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId, &raw);
+      locator()->GetService(IQuiranRootProviderInterfaceId, ulk::DefaultServiceId, &raw);
   const ulk::RefPtr<IQuiranRootProvider> provider =
       ulk::RefPtr<IQuiranRootProvider>::Adopt(static_cast<IQuiranRootProvider*>(raw));
   if (ulk::Failed(found) || !provider) {

@@ -9,9 +9,9 @@ Host::Host(Kernel& kernel) : root_provider(kernel.root()) {
                    static_cast<ulk::IAllocator*>(&allocator));
   locator.Register(ulk::ITracerInterfaceId, ulk::DefaultServiceId,
                    static_cast<ulk::ITracer*>(&tracer));
-  locator.Register(ulk::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
+  locator.Register(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
                    static_cast<kd::IQuiranRootProvider*>(&root_provider));
-  locator.Register(ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId,
+  locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId,
                    static_cast<kd::IQuiranMessageSink*>(&sink));
 }
 

@@ -104,7 +104,7 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   /// Reads one configured path through the view.
   using PathReader = std::function<PathRead(ulk::IStorage* storage, const std::u16string& path)>;
 
-  MessageSink() : CountedHostObject(ulk::IQuiranMessageSinkInterfaceId) {}
+  MessageSink() : CountedHostObject(kd::IQuiranMessageSinkInterfaceId) {}
 
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey* key,
                                  ulk::IStorage* storage) noexcept override;

@@ -3,7 +3,7 @@
 namespace sim {
 
 RootProvider::RootProvider(quiran::KernelObject* root)
-    : CountedHostObject(ulk::IQuiranRootProviderInterfaceId), root_(root) {}
+    : CountedHostObject(kd::IQuiranRootProviderInterfaceId), root_(root) {}
 
 ulk::Result ULK_CALL RootProvider::GetRoot(quiran::KernelObject** out) noexcept {
   ++get_root_calls_;

@@ -70,7 +70,7 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
        1},
       {"root provider missing",
        [](sim::Host& host, sim::Kernel&) {
-         host.locator.Unregister(ulk::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId);
+         host.locator.Unregister(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId);
        },
        ulk::ResultFailed,
        {},

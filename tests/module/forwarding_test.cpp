@@ -25,8 +25,7 @@ class ForwardingTest : public test_support::BridgeFixture {
   }
 
   std::size_t SinkRequests() const {
-    return host_.locator.RequestCount(ulk::IQuiranMessageSinkInterfaceId,
-                                      ulk::MessageSinkServiceId);
+    return host_.locator.RequestCount(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
   }
 
   /// Whether a Subscribe from another host thread can take the bridge's lock.
@@ -84,13 +83,12 @@ TEST_F(ForwardingTest, TheSinkGetsTheKeyInTheCallbacksOrder) {
 }
 
 TEST_F(ForwardingTest, ASinkThatAppearsLateGetsTheMessagesFromThenOn) {
-  host_.locator.Unregister(ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId);
+  host_.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
   ASSERT_TRUE(Deliver(7, 1, message_));
   EXPECT_EQ(host_.sink.message_count(), 0u) << "dropped, not kept";
   EXPECT_EQ(SinkRequests(), 1u) << "one probe";
 
-  host_.locator.Register(ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId,
-                         &host_.sink);
+  host_.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId, &host_.sink);
   ASSERT_TRUE(Deliver(7, 1, message_));
   EXPECT_EQ(host_.sink.message_count(), 1u);
   EXPECT_EQ(SinkRequests(), 3u) << "a probe, then the sink itself";
@@ -107,7 +105,7 @@ TEST_F(ForwardingTest, ASinkThatGoesAwayEndsAtTheCallback) {
   ASSERT_TRUE(Deliver(7, 1, message_));
   ASSERT_EQ(host_.sink.message_count(), 1u);
   // Gone, but the failing lookup still leaves a reference that must be given back.
-  host_.locator.FailService(ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId,
+  host_.locator.FailService(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId,
                             ulk::ResultFailed, true);
   ASSERT_TRUE(Deliver(7, 1, message_));
   EXPECT_EQ(host_.sink.message_count(), 1u);
@@ -117,7 +115,7 @@ TEST_F(ForwardingTest, ASinkThatGoesAwayEndsAtTheCallback) {
 
 class ThrowingSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
  public:
-  ThrowingSink() : CountedHostObject(ulk::IQuiranMessageSinkInterfaceId) {}
+  ThrowingSink() : CountedHostObject(kd::IQuiranMessageSinkInterfaceId) {}
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey*, ulk::IStorage*) override {
     ++calls;
     throw std::runtime_error("the sink failed");
@@ -131,7 +129,7 @@ TEST_F(ForwardingTest, AnExceptionFromTheSinkEndsAtTheCallback) {
                   "exception thrown here terminates the process when it unwinds into the DLL";
 #endif
   ThrowingSink sink;
-  host_.locator.Register(ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId, &sink);
+  host_.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId, &sink);
   ASSERT_TRUE(Deliver(7, 1, message_));
   ASSERT_TRUE(Deliver(7, 1, message_));
   EXPECT_EQ(sink.calls.load(), 2);

@@ -141,9 +141,9 @@ std::int32_t ULK_CALL GetService(void* self, Word iid, Word service_id, void** o
     service = &host.allocator;
   } else if (iid == ulk::ITracerInterfaceId && service_id == 0) {
     service = &host.tracer;
-  } else if (iid == ulk::IQuiranRootProviderInterfaceId && service_id == 0) {
+  } else if (iid == kd::IQuiranRootProviderInterfaceId && service_id == 0) {
     service = &host.root_provider;
-  } else if (iid == ulk::IQuiranMessageSinkInterfaceId && service_id == ulk::MessageSinkServiceId) {
+  } else if (iid == kd::IQuiranMessageSinkInterfaceId && service_id == kd::MessageSinkServiceId) {
     service = &host.sink;
   }
   *out = service;

@@ -60,8 +60,8 @@ TEST(HostObjects, CountExactlyAndAnswerForTheirOwnIds) {
   sim::MessageSink sink;
   ExpectCountsExactly(locator, ulk::IObjectInterfaceId);
   ExpectCountsExactly(tracer, ulk::ITracerInterfaceId);
-  ExpectCountsExactly(root_provider, ulk::IQuiranRootProviderInterfaceId);
-  ExpectCountsExactly(sink, ulk::IQuiranMessageSinkInterfaceId);
+  ExpectCountsExactly(root_provider, kd::IQuiranRootProviderInterfaceId);
+  ExpectCountsExactly(sink, kd::IQuiranMessageSinkInterfaceId);
 }
 
 TEST(HostObjects, CountsStayExactUnderConcurrentUse) {
@@ -121,8 +121,8 @@ TEST(ServiceLocator, GivesRegisteredServicesWithOneReferenceAndRecordsEveryReque
 TEST(ServiceLocator, FailsAServiceWithNullOrACountedReference) {
   sim::ServiceLocator locator;
   sim::MessageSink sink;
-  const ulk::InterfaceId iid = ulk::IQuiranMessageSinkInterfaceId;
-  const ulk::ServiceId id = ulk::MessageSinkServiceId;
+  const ulk::InterfaceId iid = kd::IQuiranMessageSinkInterfaceId;
+  const ulk::ServiceId id = kd::MessageSinkServiceId;
   locator.Register(iid, id, static_cast<kd::IQuiranMessageSink*>(&sink));
 
   locator.FailService(iid, id, ulk::ResultNotFound);
@@ -145,8 +145,8 @@ TEST(ServiceLocator, FailsAServiceWithNullOrACountedReference) {
 TEST(ServiceLocator, AServiceCanAppearLater) {
   sim::ServiceLocator locator;
   sim::MessageSink sink;
-  const ulk::InterfaceId iid = ulk::IQuiranMessageSinkInterfaceId;
-  const ulk::ServiceId id = ulk::MessageSinkServiceId;
+  const ulk::InterfaceId iid = kd::IQuiranMessageSinkInterfaceId;
+  const ulk::ServiceId id = kd::MessageSinkServiceId;
   locator.Register(iid, id, static_cast<kd::IQuiranMessageSink*>(&sink));
   // Missing for the next two requests, then there.
   locator.FailService(iid, id, sim::ServiceLocator::MissingResult, false, 2);
@@ -249,11 +249,11 @@ TEST(Host, RegistersTheStandardServices) {
   const Case cases[] = {
       {ulk::IAllocatorInterfaceId, 0, static_cast<ulk::IAllocator*>(&host.allocator)},
       {ulk::ITracerInterfaceId, 0, static_cast<ulk::ITracer*>(&host.tracer)},
-      {ulk::IQuiranRootProviderInterfaceId, 0,
+      {kd::IQuiranRootProviderInterfaceId, 0,
        static_cast<kd::IQuiranRootProvider*>(&host.root_provider)},
-      {ulk::IQuiranMessageSinkInterfaceId, ulk::MessageSinkServiceId,
+      {kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId,
        static_cast<kd::IQuiranMessageSink*>(&host.sink)},
-      {ulk::IQuiranMessageSinkInterfaceId, 0, nullptr},
+      {kd::IQuiranMessageSinkInterfaceId, 0, nullptr},
   };
   EXPECT_EQ(host.references(), 0);
   EXPECT_EQ(host.HeldReferences(), "");

@@ -82,7 +82,7 @@ TEST_F(ObjectRootTest, AMissingServiceRaisesItsRuntimeError) {
 }
 
 TEST(ServiceHandle, WithoutALocatorEveryOperationThrows) {
-  kd::ServiceHandle handle(ulk::MessageSinkServiceId, ulk::IQuiranMessageSinkInterfaceId, nullptr);
+  kd::ServiceHandle handle(kd::MessageSinkServiceId, kd::IQuiranMessageSinkInterfaceId, nullptr);
   for (int operation = 0; operation < 2; ++operation) {
     try {
       if (operation == 0) {
