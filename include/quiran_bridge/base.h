@@ -12,6 +12,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+#endif
 
 #include "quiran_bridge/version.h"
 

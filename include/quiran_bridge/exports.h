@@ -16,6 +16,8 @@
 #endif
 
 #ifdef __cplusplus
+#include <type_traits>
+
 extern "C" {
 /// Hands out the module's single class factory for the bridge's class id
 /// (kd::BridgeClassId): ResultOk with a counted reference in *out, ResultNotFound and null
@@ -33,6 +35,12 @@ using CanUnloadModuleFunction = Result(ULK_CALL*)();
 
 constexpr const char* GetObjectFactoryExportName = ULK_GET_OBJECT_FACTORY_EXPORT;
 constexpr const char* CanUnloadModuleExportName = ULK_CAN_UNLOAD_MODULE_EXPORT;
+
+// What a host looks up is what the module exports.
+static_assert(std::is_same<decltype(&ulkGetObjectFactory), GetObjectFactoryFunction>::value,
+              "ulkGetObjectFactory has the host's function type");
+static_assert(std::is_same<decltype(&ulkCanUnloadModule), CanUnloadModuleFunction>::value,
+              "ulkCanUnloadModule has the host's function type");
 }  // namespace ulk
 #else
 ULK_EXPORT int32_t ULK_CALL ulkGetObjectFactory(void* host, uint32_t class_id,
