@@ -25,7 +25,8 @@ typedef struct ulk_IStorage ulk_IStorage;
 
 /* Hands out the host's services by (interface id, service id). On success *out holds one
  * counted reference. A failing host leaves null or a counted reference, which the caller
- * releases as well. Called on the thread that creates the bridge. */
+ * releases as well. Called while a bridge is created, and for the message sink again on
+ * the kernel's threads for every forwarded message: it must be safe on any thread. */
 typedef struct ulk_IServiceLocator ulk_IServiceLocator;
 typedef struct ulk_IServiceLocatorVtbl {
   int32_t(ULK_CALL* AddRef)(ulk_IServiceLocator* self);
