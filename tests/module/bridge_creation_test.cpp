@@ -38,9 +38,9 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
       {"allocator service fails with its own code and a reference left",
        [](sim::Host& host, sim::Kernel&) {
          host.locator.FailService(ulk::IAllocatorInterfaceId, ulk::DefaultServiceId,
-                                  ulk::detail::ResultFromBits(0x80012345u), true);
+                                  ULK_INT32(0x80012345u), true);
        },
-       ulk::detail::ResultFromBits(0x80012345u),
+       ULK_INT32(0x80012345u),
        {},
        0},
       {"Allocate gives null",
