@@ -23,10 +23,12 @@ set(ULK_KIT_INCLUDE_SUBDIR quiran_bridge_sim)
 add_library(ulk_sim_heap STATIC $<TARGET_OBJECTS:quiran_system_heap>)
 set_target_properties(ulk_sim_heap PROPERTIES LINKER_LANGUAGE CXX)
 
-add_library(quiran_bridge_headers INTERFACE)
-target_include_directories(quiran_bridge_headers INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
-target_compile_features(quiran_bridge_headers INTERFACE cxx_std_17)
+# The public headers' target, unless the build defines it already.
+if(NOT TARGET quiran_bridge_headers)
+  add_library(quiran_bridge_headers INTERFACE)
+  target_include_directories(quiran_bridge_headers INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+endif()
 
 add_library(quiran_bridge_kit INTERFACE)
 target_link_libraries(quiran_bridge_kit INTERFACE ulk_sim ulk_sim_heap quiran_bridge_headers)
@@ -59,11 +61,20 @@ function(ulk_install_rules)
       DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 
-  if(EXISTS ${ULK_PUBLIC_INCLUDE_DIR})
-    install(DIRECTORY ${ULK_PUBLIC_INCLUDE_DIR} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  endif()
+  # The tree as it is, and the headers that the build writes into it (the version).
+  foreach(folder ${ULK_PUBLIC_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/include/quiran_bridge)
+    if(EXISTS ${folder})
+      install(DIRECTORY ${folder} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    endif()
+  endforeach()
 
   install(TARGETS ulk_sim ulk_sim_heap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The kit's C shim, for hosts written in C, where the build has one.
+  set(ULK_SIM_C_FILE "")
+  if(TARGET quiran_sim_c)
+    install(TARGETS quiran_sim_c ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set(ULK_SIM_C_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_sim_c>)
+  endif()
   set(kit_include ${CMAKE_INSTALL_INCLUDEDIR}/${ULK_KIT_INCLUDE_SUBDIR})
   foreach(folder sim contracts include/ulk platform)
     if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
