@@ -2,7 +2,8 @@
 # is emptied first and removed when everything passed:
 #   MODE=installed     installs this build into the folder, checks the package files and
 #                      the pkg-config file, and finds the package from there;
-#   MODE=subdirectory  takes the source tree in with add_subdirectory.
+#   MODE=subdirectory  takes the source tree in with add_subdirectory;
+#   MODE=fetchcontent  takes it in with FetchContent.
 # Then it runs the example host that the project built.
 #
 # Definitions: MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE
@@ -79,13 +80,15 @@ if(MODE STREQUAL "installed")
   list(APPEND configure -DQuiranBridge_DIR=${package} -DCMAKE_PREFIX_PATH=${prefix})
 elseif(MODE STREQUAL "subdirectory")
   list(APPEND configure -DQUIRAN_BRIDGE_SOURCE_DIR=${SOURCE_DIR})
+elseif(MODE STREQUAL "fetchcontent")
+  list(APPEND configure -DQUIRAN_BRIDGE_SOURCE_DIR=${SOURCE_DIR} -DQUIRAN_BRIDGE_FETCH=ON)
 else()
-  message(FATAL_ERROR "MODE must be installed or subdirectory, not '${MODE}'")
+  message(FATAL_ERROR "MODE must be installed, subdirectory or fetchcontent, not '${MODE}'")
 endif()
 
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-if(MODE STREQUAL "subdirectory")
+if(NOT MODE STREQUAL "installed")
   # Tests, tools and benchmarks stay off in a project that is not the top level.
   foreach(unwanted unit_tests ulk-probe quiran-sim quiran_bridge_test)
     file(GLOB_RECURSE built ${WORK_DIR}/build/*/${unwanted}${EXECUTABLE_SUFFIX}
