@@ -76,6 +76,15 @@ if(MODE STREQUAL "installed")
     message(FATAL_ERROR "pkg-config gives '${cflags}', not -I${expected_include}")
   endif()
 
+  # Where the public headers are installed, a C host compiles with those flags alone.
+  if(EXISTS ${prefix}/include/quiran_bridge/quiran_bridge.h)
+    separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
+    run(${CXX_COMPILER} -x c -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+      ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.c)
+  else()
+    message("the tree has no public headers yet: the C compile check is left out")
+  endif()
+
   # A cross build finds packages only under its root path: name the package's folder.
   list(APPEND configure -DQuiranBridge_DIR=${package} -DCMAKE_PREFIX_PATH=${prefix})
 elseif(MODE STREQUAL "subdirectory")
