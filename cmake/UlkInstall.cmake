@@ -69,6 +69,18 @@ function(ulk_install_rules)
   endforeach()
 
   install(TARGETS ulk_sim ulk_sim_heap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Static libraries of the run time that the kit's code may call into, where the build
+  # keeps them apart; linked after the kit.
+  set(ULK_KIT_LINK_FILES "")
+  foreach(piece ulk_platform)
+    if(TARGET ${piece})
+      get_target_property(type ${piece} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        install(TARGETS ${piece} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        list(APPEND ULK_KIT_LINK_FILES ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${piece}>)
+      endif()
+    endif()
+  endforeach()
   # The kit's C shim, for hosts written in C, where the build has one.
   set(ULK_SIM_C_FILE "")
   if(TARGET quiran_sim_c)
