@@ -143,16 +143,23 @@ class Locator final : public ulk::IServiceLocator {
 
   ulk::Result ULK_CALL GetService(ulk::InterfaceId iid, ulk::ServiceId service_id,
                                   void** out) override {
-    ulk::IObject* service = nullptr;
-    if (iid == ulk::IAllocatorInterfaceId && service_id == ulk::DefaultServiceId) {
-      service = allocator_;
-    } else if (iid == ulk::ITracerInterfaceId && service_id == ulk::DefaultServiceId) {
-      service = tracer_;
-    } else if (iid == ulk::IQuiranRootProviderInterfaceId && service_id == ulk::DefaultServiceId) {
-      service = roots_;
-    } else if (iid == ulk::IQuiranMessageSinkInterfaceId &&
-               service_id == ulk::MessageSinkServiceId) {
-      service = sink_;
+    using namespace ulk;  // the services' identifiers live in ulk and kd
+    using namespace kd;
+    const struct {
+      InterfaceId iid;
+      ServiceId service_id;
+      IObject* service;
+    } services[] = {
+        {IAllocatorInterfaceId, DefaultServiceId, allocator_},
+        {ITracerInterfaceId, DefaultServiceId, tracer_},
+        {IQuiranRootProviderInterfaceId, DefaultServiceId, roots_},
+        {IQuiranMessageSinkInterfaceId, MessageSinkServiceId, sink_},
+    };
+    IObject* service = nullptr;
+    for (const auto& entry : services) {
+      if (entry.iid == iid && entry.service_id == service_id) {
+        service = entry.service;
+      }
     }
     *out = service;
     if (service == nullptr) {
