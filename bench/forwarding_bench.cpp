@@ -98,6 +98,7 @@ class World {
   Kernel& kernel() { return kernel_; }
   quiran::KernelObject* root() { return kernel_.root(); }
 
+  /// Made on first use; threads may share only one that exists already.
   Bridge& Shared(std::size_t keys) {
     Bridge& bridge = shared_[keys];
     if (bridge.service == nullptr) {
@@ -356,6 +357,9 @@ void RegisterBenchmarks() {
   if (cores > 1) {
     counts.push_back(static_cast<int>(cores));
   }
+  // Made here, before any benchmark thread runs.
+  TheWorld().Shared(1);
+  TheWorld().Shared(1000);
   TheWorld().PreparePerThread(std::max<std::size_t>(cores, 8));
   for (const auto& [name, function] : {std::pair{"Scaling/own_sink", &BM_Scaling_OwnSink},
                                        std::pair{"Scaling/shared_sink", &BM_Scaling_SharedSink},
