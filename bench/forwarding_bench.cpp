@@ -317,7 +317,7 @@ void BM_Lookup(benchmark::State& state) {
   kd::CQuiranParam view(TheWorld().root(), chain.structure());
   ulk::IStorage* storage = &view;
   benchmark::DoNotOptimize(storage);
-  ulk::variant_t value;
+  ulk::variant_t value{};
   if (storage->GetValue(chain.path(), &value) != ulk::ResultOk || value.kind() != ulk::Int32Kind) {
     state.SkipWithError("the chain does not resolve");
     return;
@@ -436,7 +436,7 @@ int RunInstructions(const std::string& name, long iterations) {
       length <= MaxTableLength && depth >= 1 && depth <= MaxDepth) {
     LookupChain& chain = Chain(length, depth);
     kd::CQuiranParam view(world.root(), chain.structure());
-    ulk::variant_t value;
+    ulk::variant_t value{};
     bench_measured_lookup(&view, chain.path(), value, 10);
     bench_measured_lookup(&view, chain.path(), value, iterations);
     return 0;

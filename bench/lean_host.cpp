@@ -66,7 +66,7 @@ ulk::Result ULK_CALL Sink::QueryInterface(ulk::InterfaceId, void**) {
 }
 
 ulk::Result ULK_CALL Sink::OnMessage(const kd::MessageKey*, ulk::IStorage* storage) {
-  ulk::variant_t value;
+  ulk::variant_t value{};
   if (storage->GetValue(u"seq", &value) == ulk::ResultOk) {
     sum_ += value.int32_value();
   }
