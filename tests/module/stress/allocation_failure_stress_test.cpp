@@ -142,7 +142,8 @@ const std::vector<Message>& Messages() {
 
 struct SubscribeCall {
   std::vector<kd::MessageKey> keys;
-  /// A set node for each new key and for each new class.
+  /// A set node for each new key and for each new class, and the key index's table
+  /// when it grows (first at the first key, next beyond 8 keys).
   Allocations allocations;
 };
 
@@ -150,7 +151,7 @@ struct SubscribeCall {
 /// what an earlier call left undone, and otherwise it allocates nothing.
 const std::vector<SubscribeCall>& SubscribeCalls() {
   static const std::vector<SubscribeCall> calls = {
-      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(5)},
+      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(6)},
       {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, NewBlocks(5)},
       {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, None},
   };
@@ -581,13 +582,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, AllocationFailureStressTest,
     // The bridge's block and a held string's growth; two blocks for each text and byte
     // read, one for the text copy into a held host string; a set node for each key and
-    // class and a path copy for the path longer than 255 units.
+    // class, the key index's first table, and a path copy for the path longer than 255
+    // units.
     ::testing::Values(SweepCase{"HostAllocatorOnce", Source::HostAllocator, false, 2},
                       SweepCase{"HostAllocatorFromThenOn", Source::HostAllocator, true, 2},
                       SweepCase{"ProcessHeapOnce", Source::ProcessHeap, false, 13},
                       SweepCase{"ProcessHeapFromThenOn", Source::ProcessHeap, true, 13},
-                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 11},
-                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 11}),
+                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 12},
+                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 12}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // A text longer than a string can hold fails as a copy that ran out of memory, before any
