@@ -1,6 +1,10 @@
 #include "platform/critical_section.h"
 
-#include <cstdlib>
+#if !defined(_WIN32)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace ulk::platform {
 
@@ -22,33 +26,55 @@ void CriticalSection::Leave() {
 #else
 
 namespace {
-// Initialising a critical section cannot fail on Windows; a mutex that cannot be set
-// up leaves nothing sound to continue with.
-void Check(int error) {
-  if (error != 0) {
-    std::abort();
-  }
+// Long enough to outlast a short holder, short enough to cost little when it does not.
+constexpr int SpinRounds = 100;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the kernel waits on the lock word itself");
+
+std::uint32_t* KernelWord(std::atomic<std::uint32_t>& word) {
+  return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Returns at once when the word no longer holds `value`, else on a wake-up or for no
+// reason at all: the caller looks at the word again either way.
+void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  ::syscall(SYS_futex, KernelWord(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void WakeWaiter(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, KernelWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 }  // namespace
 
-CriticalSection::CriticalSection() {
-  pthread_mutexattr_t attributes;
-  Check(pthread_mutexattr_init(&attributes));
-  Check(pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE));
-  Check(pthread_mutex_init(&mutex_, &attributes));
-  Check(pthread_mutexattr_destroy(&attributes));
+CriticalSection::CriticalSection() = default;
+CriticalSection::~CriticalSection() = default;
+
+void CriticalSection::EnterContended() {
+  for (int round = 0; round < SpinRounds; ++round) {
+    std::uint32_t expected = Free;
+    if (word_.load(std::memory_order_relaxed) == Free &&
+        word_.compare_exchange_weak(expected, Held, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+      return;
+    }
+    CpuRelax();
+  }
+  // From here on the word says that someone may be waiting, so that Leave wakes one.
+  while (word_.exchange(HeldWithWaiters, std::memory_order_acquire) != Free) {
+    WaitWhileEquals(word_, HeldWithWaiters);
+  }
 }
 
-CriticalSection::~CriticalSection() {
-  Check(pthread_mutex_destroy(&mutex_));
-}
-
-void CriticalSection::Enter() {
-  Check(pthread_mutex_lock(&mutex_));
-}
-
-void CriticalSection::Leave() {
-  Check(pthread_mutex_unlock(&mutex_));
+void CriticalSection::WakeOne() {
+  WakeWaiter(word_);
 }
 
 #endif
