@@ -129,7 +129,10 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
   }
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    messages_.push_back(message);
+    ++received_;
+    if (messages_.size() < message_limit_) {
+      messages_.push_back(message);
+    }
   }
 
   if (handler) {
@@ -157,12 +160,18 @@ std::vector<ReceivedMessage> MessageSink::messages() const {
 
 std::size_t MessageSink::message_count() const {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  return messages_.size();
+  return received_;
 }
 
 void MessageSink::ClearMessages() {
   std::lock_guard<std::mutex> lock(messages_mutex_);
   messages_.clear();
+  received_ = 0;
+}
+
+void MessageSink::set_message_limit(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(messages_mutex_);
+  message_limit_ = limit;
 }
 
 }  // namespace sim
