@@ -26,8 +26,12 @@ void CriticalSection::Leave() {
 #else
 
 namespace {
-// Long enough to outlast a short holder, short enough to cost little when it does not.
-constexpr int SpinRounds = 100;
+// A waiter looks at the word less and less often (at last every 256 pauses), so that a
+// thread that enters again and again keeps the word and the data it guards in its own
+// cache instead of handing them over each time; after some 4,000 pauses (tens to a few
+// hundred microseconds) it sleeps.
+constexpr int SpinRounds = 24;
+constexpr int MostPausesPerRound = 256;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,18 +62,29 @@ CriticalSection::CriticalSection() = default;
 CriticalSection::~CriticalSection() = default;
 
 void CriticalSection::EnterContended() {
-  for (int round = 0; round < SpinRounds; ++round) {
-    std::uint32_t expected = Free;
-    if (word_.load(std::memory_order_relaxed) == Free &&
-        word_.compare_exchange_weak(expected, Held, std::memory_order_acquire,
-                                    std::memory_order_relaxed)) {
+  // A thread that has slept takes the word as possibly waited on: other sleepers may be
+  // left, and its Leave must wake one of them.
+  std::uint32_t taken = Held;
+  for (;;) {
+    int pauses = 1;
+    for (int round = 0; round < SpinRounds; ++round) {
+      std::uint32_t expected = Free;
+      if (word_.load(std::memory_order_relaxed) == Free &&
+          word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return;
+      }
+      for (int pause = 0; pause < pauses; ++pause) {
+        CpuRelax();
+      }
+      pauses = pauses < MostPausesPerRound ? pauses * 2 : pauses;
+    }
+    // The word now says that someone may be waiting, so that Leave wakes one.
+    if (word_.exchange(HeldWithWaiters, std::memory_order_acquire) == Free) {
       return;
     }
-    CpuRelax();
-  }
-  // From here on the word says that someone may be waiting, so that Leave wakes one.
-  while (word_.exchange(HeldWithWaiters, std::memory_order_acquire) != Free) {
     WaitWhileEquals(word_, HeldWithWaiters);
+    taken = HeldWithWaiters;
   }
 }
 
