@@ -31,11 +31,11 @@ Function Resolve(std::atomic<Function>& slot, std::uint32_t function_id) {
 
 }  // namespace
 
-quiran::KernelStringConvertFunction ResolvedStringConvert() {
+quiran::KernelStringConvertFunction ResolveStringConvert() {
   return Resolve(kernel_string_convert, quiran::KernelStringConvertId);
 }
 
-quiran::KernelStringCompareFunction ResolvedStringCompare() {
+quiran::KernelStringCompareFunction ResolveStringCompare() {
   return Resolve(kernel_string_compare, quiran::KernelStringCompareId);
 }
 
