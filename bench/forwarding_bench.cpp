@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 
 namespace {
 
+using bench::lean_host::Sink;
 using bench::lean_kernel::HeaderBytes;
 using bench::lean_kernel::Kernel;
 using bench::lean_kernel::Receiver;
@@ -99,10 +102,10 @@ class World {
   quiran::KernelObject* root() { return kernel_.root(); }
 
   /// Made on first use; threads may share only one that exists already.
-  Bridge& Shared(std::size_t keys) {
-    Bridge& bridge = shared_[keys];
+  Bridge& Shared(std::size_t keys, Sink::Mode mode = Sink::Mode::Reads) {
+    Bridge& bridge = shared_[{keys, mode}];
     if (bridge.service == nullptr) {
-      bridge = MakeBridge(module_->get_object_factory, &own_sinks_.emplace_back(), keys);
+      bridge = MakeBridge(module_->get_object_factory, &own_sinks_.emplace_back(mode), keys);
     }
     return bridge;
   }
@@ -151,7 +154,7 @@ class World {
   bench::lean_host::Sink shared_sink_;
   std::deque<bench::lean_host::Sink> sinks_for_view_;
   Bridge local_;
-  std::map<std::size_t, Bridge> shared_;
+  std::map<std::pair<std::size_t, Sink::Mode>, Bridge> shared_;
   std::deque<Bridge> per_thread_own_;
   std::deque<Bridge> per_thread_shared_;
 };
@@ -200,6 +203,59 @@ void BM_Forward_Limit(benchmark::State& state) {
     ForwardToLimit(root, opaque, message.structure());
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Bridge and limit in bursts of some milliseconds, in turn and in both orders, so that
+// both see the same machine: on a busy machine the ratio of each pair is steadier than
+// the ratio of two separate runs. Reports the medians.
+void BM_Forward_Paired(benchmark::State& state) {
+  constexpr int Burst = 20000;
+  const auto mode = static_cast<Sink::Mode>(state.range(1));
+  Receiver* receiver = TheWorld().Shared(static_cast<std::size_t>(state.range(0)), mode).receiver;
+  Sink sink(mode);
+  kd::IQuiranMessageSink* opaque = Opaque(sink);
+  quiran::KernelObject* root = TheWorld().root();
+  Message message;
+  std::vector<double> bridge_times;
+  std::vector<double> limit_times;
+  std::vector<double> ratios;
+  const auto burst = [&](bool bridge) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Burst; ++i) {
+      if (bridge) {
+        ForwardThroughBridge(receiver, message.payload());
+      } else {
+        ForwardToLimit(root, opaque, message.structure());
+      }
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+               .count() /
+           Burst;
+  };
+  bool bridge_first = true;
+  for (auto _ : state) {
+    double bridge_time = 0;
+    double limit_time = 0;
+    if (bridge_first) {
+      bridge_time = burst(true);
+      limit_time = burst(false);
+    } else {
+      limit_time = burst(false);
+      bridge_time = burst(true);
+    }
+    bridge_first = !bridge_first;
+    bridge_times.push_back(bridge_time);
+    limit_times.push_back(limit_time);
+    ratios.push_back(bridge_time / limit_time);
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["bridge_ns"] = median(bridge_times);
+  state.counters["limit_ns"] = median(limit_times);
+  state.counters["ratio"] = median(ratios);
+  state.SetItemsProcessed(state.iterations() * 2 * Burst);
 }
 
 // --- contention: T kernel threads into one bridge ------------------------------------
@@ -343,6 +399,12 @@ void RegisterBenchmarks() {
     benchmark::RegisterBenchmark("Forward/bridge", BM_Forward_Bridge)->Arg(keys);
     benchmark::RegisterBenchmark("Forward/limit", BM_Forward_Limit)->Arg(keys);
   }
+  // Keys, and the sink's mode: the last two split the bridge's extra cost.
+  for (const auto& [keys, mode] :
+       {std::pair{1, Sink::Mode::Reads}, std::pair{1000, Sink::Mode::Reads},
+        std::pair{1, Sink::Mode::ReadsPlainCount}, std::pair{1, Sink::Mode::ReadsNothing}}) {
+    benchmark::RegisterBenchmark("Paired", BM_Forward_Paired)->Args({keys, static_cast<int>(mode)});
+  }
   auto* contention = benchmark::RegisterBenchmark("Contention/bridge", BM_Contention_Bridge);
   for (const int threads : {1, 2, 4, 8}) {
     contention->Threads(threads);
@@ -358,7 +420,10 @@ void RegisterBenchmarks() {
     counts.push_back(static_cast<int>(cores));
   }
   // Made here, before any benchmark thread runs.
-  TheWorld().Shared(1);
+  for (const Sink::Mode mode :
+       {Sink::Mode::Reads, Sink::Mode::ReadsPlainCount, Sink::Mode::ReadsNothing}) {
+    TheWorld().Shared(1, mode);
+  }
   TheWorld().Shared(1000);
   TheWorld().PreparePerThread(std::max<std::size_t>(cores, 8));
   for (const auto& [name, function] : {std::pair{"Scaling/own_sink", &BM_Scaling_OwnSink},

@@ -9,7 +9,10 @@ namespace bench::lean_host {
 
 namespace {
 
-// Statically held, so they count nothing.
+constexpr std::size_t Line = 64;
+
+// Statically held, so they count nothing. Blocks start on a cache line of their own, so
+// that bridges of different threads share none.
 class Allocator final : public ulk::IAllocator {
  public:
   std::int32_t ULK_CALL AddRef() override { return 0; }
@@ -17,10 +20,10 @@ class Allocator final : public ulk::IAllocator {
   ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId, void**) override {
     return ulk::ResultNoInterface;
   }
-  void* ULK_CALL Allocate(std::uint32_t size) override { return std::malloc(size != 0 ? size : 1); }
-  void* ULK_CALL Reallocate(void* block, std::uint32_t size) override {
-    return std::realloc(block, size);
+  void* ULK_CALL Allocate(std::uint32_t size) override {
+    return std::aligned_alloc(Line, (size + Line) / Line * Line);
   }
+  void* ULK_CALL Reallocate(void*, std::uint32_t) override { return nullptr; }  // never called
   void ULK_CALL Free(void* block) override { std::free(block); }
 };
 
@@ -50,14 +53,26 @@ class RootProvider final : public kd::IQuiranRootProvider {
 Allocator allocator;
 Tracer tracer;
 thread_local RootProvider root_provider;
+// What the sinks read, per thread: a sink shared by several threads writes nothing shared.
+thread_local std::int64_t sum = 0;
 
 }  // namespace
 
 std::int32_t ULK_CALL Sink::AddRef() {
+  if (mode_ == Mode::ReadsPlainCount) {
+    const std::int32_t count = references_.load(std::memory_order_relaxed) + 1;
+    references_.store(count, std::memory_order_relaxed);
+    return count;
+  }
   return references_.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::int32_t ULK_CALL Sink::Release() {
+  if (mode_ == Mode::ReadsPlainCount) {
+    const std::int32_t count = references_.load(std::memory_order_relaxed) - 1;
+    references_.store(count, std::memory_order_relaxed);
+    return count;
+  }
   return references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
 }
 
@@ -66,12 +81,15 @@ ulk::Result ULK_CALL Sink::QueryInterface(ulk::InterfaceId, void**) {
 }
 
 ulk::Result ULK_CALL Sink::OnMessage(const kd::MessageKey*, ulk::IStorage* storage) {
+  if (mode_ == Mode::ReadsNothing) {
+    return ulk::ResultOk;
+  }
   ulk::variant_t value{};
   if (storage->GetValue(u"seq", &value) == ulk::ResultOk) {
-    sum_ += value.int32_value();
+    sum += value.int32_value();
   }
   if (storage->GetValue(u"count", &value) == ulk::ResultOk) {
-    sum_ += value.int32_value();
+    sum += value.int32_value();
   }
   return ulk::ResultOk;
 }

@@ -11,21 +11,28 @@
 
 namespace bench::lean_host {
 
-/// Reads "seq" and "count" as int32 and adds them up. Its count is interlocked, as a
-/// host's is, so a sink shared by many bridges shows what sharing costs.
-class Sink final : public kd::IQuiranMessageSink {
+/// Reads "seq" and "count" as int32 and adds them up on the calling thread. Its count is
+/// interlocked, as a host's is, so a sink shared by many bridges shows what sharing
+/// costs; a line of its own keeps sinks of different threads apart.
+class alignas(64) Sink final : public kd::IQuiranMessageSink {
  public:
+  enum class Mode {
+    Reads,            ///< reads both fields; interlocked count
+    ReadsPlainCount,  ///< the same with a plain count: what the host's interlocked one costs
+    ReadsNothing,     ///< returns at once: what forwarding costs without the view
+  };
+  explicit Sink(Mode mode = Mode::Reads) : mode_(mode) {}
+
   std::int32_t ULK_CALL AddRef() override;
   std::int32_t ULK_CALL Release() override;
   ulk::Result ULK_CALL QueryInterface(ulk::InterfaceId iid, void** out) override;
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey* key, ulk::IStorage* storage) override;
 
-  std::int64_t sum() const { return sum_; }
   std::int32_t references() const { return references_.load(); }
 
  private:
+  const Mode mode_;
   std::atomic<std::int32_t> references_{0};
-  std::int64_t sum_ = 0;
 };
 
 /// One per bridge (or per group of bridges sharing `sink`).

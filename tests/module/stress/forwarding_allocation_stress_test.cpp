@@ -132,8 +132,8 @@ struct PathCase {
   std::int32_t new_blocks;  ///< operator new calls per read
 };
 
-std::u16string Widen(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
+std::basic_string<ulk::wchar16> Widen(const std::string& text) {
+  return std::basic_string<ulk::wchar16>(text.begin(), text.end());
 }
 
 TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
@@ -190,7 +190,7 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
   std::vector<std::int32_t> values;
   host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
     for (const PathCase& read : cases) {
-      const std::u16string path = Widen(read.path);
+      const std::basic_string<ulk::wchar16> path = Widen(read.path);
       ASSERT_EQ(path.size(), read.length);
       sim::HostVariant value;
       ResetSeams();
