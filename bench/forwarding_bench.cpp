@@ -103,11 +103,15 @@ class World {
 
   /// Made on first use; threads may share only one that exists already.
   Bridge& Shared(std::size_t keys, Sink::Mode mode = Sink::Mode::Reads) {
-    Bridge& bridge = shared_[{keys, mode}];
+    return SharedWithSink(keys, mode).first;
+  }
+  std::pair<Bridge&, Sink&> SharedWithSink(std::size_t keys, Sink::Mode mode) {
+    auto& [bridge, sink] = shared_[{keys, mode}];
     if (bridge.service == nullptr) {
-      bridge = MakeBridge(module_->get_object_factory, &own_sinks_.emplace_back(mode), keys);
+      sink = &own_sinks_.emplace_back(mode);
+      bridge = MakeBridge(module_->get_object_factory, sink, keys);
     }
-    return bridge;
+    return {bridge, *sink};
   }
 
   /// Bridges for `threads` threads, each with a sink of its own or all with one sink.
@@ -154,7 +158,7 @@ class World {
   bench::lean_host::Sink shared_sink_;
   std::deque<bench::lean_host::Sink> sinks_for_view_;
   Bridge local_;
-  std::map<std::pair<std::size_t, Sink::Mode>, Bridge> shared_;
+  std::map<std::pair<std::size_t, Sink::Mode>, std::pair<Bridge, Sink*>> shared_;
   std::deque<Bridge> per_thread_own_;
   std::deque<Bridge> per_thread_shared_;
 };
@@ -211,11 +215,18 @@ void BM_Forward_Limit(benchmark::State& state) {
 void BM_Forward_Paired(benchmark::State& state) {
   constexpr int Burst = 20000;
   const auto mode = static_cast<Sink::Mode>(state.range(1));
-  Receiver* receiver = TheWorld().Shared(static_cast<std::size_t>(state.range(0)), mode).receiver;
+  auto [bridge, bridge_sink] =
+      TheWorld().SharedWithSink(static_cast<std::size_t>(state.range(0)), mode);
+  Receiver* receiver = bridge.receiver;
   Sink sink(mode);
   kd::IQuiranMessageSink* opaque = Opaque(sink);
   quiran::KernelObject* root = TheWorld().root();
   Message message;
+  // The view linked in here, over the same message: what the loaded module's own copy of
+  // the view code costs beyond it.
+  kd::CQuiranParam other_view(root, message.structure());
+  bridge_sink.set_other_view(&other_view);
+  sink.set_other_view(&other_view);
   std::vector<double> bridge_times;
   std::vector<double> limit_times;
   std::vector<double> ratios;
@@ -399,10 +410,11 @@ void RegisterBenchmarks() {
     benchmark::RegisterBenchmark("Forward/bridge", BM_Forward_Bridge)->Arg(keys);
     benchmark::RegisterBenchmark("Forward/limit", BM_Forward_Limit)->Arg(keys);
   }
-  // Keys, and the sink's mode: the last two split the bridge's extra cost.
+  // Keys, and the sink's mode: the last three split the bridge's extra cost.
   for (const auto& [keys, mode] :
        {std::pair{1, Sink::Mode::Reads}, std::pair{1000, Sink::Mode::Reads},
-        std::pair{1, Sink::Mode::ReadsPlainCount}, std::pair{1, Sink::Mode::ReadsNothing}}) {
+        std::pair{1, Sink::Mode::ReadsPlainCount}, std::pair{1, Sink::Mode::ReadsNothing},
+        std::pair{1, Sink::Mode::ReadsOtherView}}) {
     benchmark::RegisterBenchmark("Paired", BM_Forward_Paired)->Args({keys, static_cast<int>(mode)});
   }
   auto* contention = benchmark::RegisterBenchmark("Contention/bridge", BM_Contention_Bridge);
@@ -420,8 +432,8 @@ void RegisterBenchmarks() {
     counts.push_back(static_cast<int>(cores));
   }
   // Made here, before any benchmark thread runs.
-  for (const Sink::Mode mode :
-       {Sink::Mode::Reads, Sink::Mode::ReadsPlainCount, Sink::Mode::ReadsNothing}) {
+  for (const Sink::Mode mode : {Sink::Mode::Reads, Sink::Mode::ReadsPlainCount,
+                                Sink::Mode::ReadsNothing, Sink::Mode::ReadsOtherView}) {
     TheWorld().Shared(1, mode);
   }
   TheWorld().Shared(1000);

@@ -84,6 +84,9 @@ ulk::Result ULK_CALL Sink::OnMessage(const kd::MessageKey*, ulk::IStorage* stora
   if (mode_ == Mode::ReadsNothing) {
     return ulk::ResultOk;
   }
+  if (mode_ == Mode::ReadsOtherView) {
+    storage = other_view_;
+  }
   ulk::variant_t value{};
   if (storage->GetValue(u"seq", &value) == ulk::ResultOk) {
     sum += value.int32_value();

@@ -20,6 +20,7 @@ class alignas(64) Sink final : public kd::IQuiranMessageSink {
     Reads,            ///< reads both fields; interlocked count
     ReadsPlainCount,  ///< the same with a plain count: what the host's interlocked one costs
     ReadsNothing,     ///< returns at once: what forwarding costs without the view
+    ReadsOtherView,   ///< reads through `set_other_view`'s view instead of the one given
   };
   explicit Sink(Mode mode = Mode::Reads) : mode_(mode) {}
 
@@ -29,9 +30,11 @@ class alignas(64) Sink final : public kd::IQuiranMessageSink {
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey* key, ulk::IStorage* storage) override;
 
   std::int32_t references() const { return references_.load(); }
+  void set_other_view(ulk::IStorage* view) { other_view_ = view; }
 
  private:
   const Mode mode_;
+  ulk::IStorage* other_view_ = nullptr;
   std::atomic<std::int32_t> references_{0};
 };
 
