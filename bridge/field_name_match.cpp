@@ -34,7 +34,7 @@ bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescript
   KernelTextBufferHolder name;
   KernelTextBufferHolder text;
 
-  const quiran::KernelStringConvertFunction convert = ResolvedStringConvert();
+  const quiran::KernelStringConvertFunction convert = KernelTextFunctions::Convert();
   if (convert == nullptr) {
     return false;
   }
@@ -53,7 +53,7 @@ bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescript
     return false;
   }
 
-  const quiran::KernelStringCompareFunction compare = ResolvedStringCompare();
+  const quiran::KernelStringCompareFunction compare = KernelTextFunctions::Compare();
   if (compare == nullptr) {
     return false;
   }

@@ -9,11 +9,6 @@ namespace kd {
 
 namespace {
 
-// The kernel's text functions, resolved on first use and kept for the process.
-// Constant-initialised: the module runs no code at load.
-std::atomic<quiran::KernelStringConvertFunction> kernel_string_convert{nullptr};
-std::atomic<quiran::KernelStringCompareFunction> kernel_string_compare{nullptr};
-
 // Two threads resolving at once store the same value, so relaxed order is enough.
 template <class Function>
 Function Resolve(std::atomic<Function>& slot, std::uint32_t function_id) {
@@ -36,12 +31,12 @@ Function Resolve(std::atomic<Function>& slot, std::uint32_t function_id) {
 
 }  // namespace
 
-quiran::KernelStringConvertFunction ResolvedStringConvert() {
-  return Resolve(kernel_string_convert, quiran::KernelStringConvertId);
+quiran::KernelStringConvertFunction KernelTextFunctions::ResolveConvert() {
+  return Resolve(convert_, quiran::KernelStringConvertId);
 }
 
-quiran::KernelStringCompareFunction ResolvedStringCompare() {
-  return Resolve(kernel_string_compare, quiran::KernelStringCompareId);
+quiran::KernelStringCompareFunction KernelTextFunctions::ResolveCompare() {
+  return Resolve(compare_, quiran::KernelStringCompareId);
 }
 
 }  // namespace kd

@@ -10,14 +10,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <string>
 #include <typeinfo>
 
 namespace kd {
 
 namespace {
+
+// Path units copied on the stack, the terminator included: longer paths are rare.
+constexpr std::size_t InlinePathUnits = 256;
 
 template <class Value>
 Value ReadField(const unsigned char* field) {
@@ -140,20 +143,38 @@ ulk::Result ULK_CALL CQuiranParam::GetValue(const ulk::wchar16* path, ulk::varia
 }
 
 ulk::Result CQuiranParam::ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const {
-  // Each dot ends a component; overwriting the dots in a copy of the path leaves every
-  // component zero-terminated in place, as the kernel's conversion wants it.
-  std::basic_string<ulk::wchar16> components(path);
-  const std::size_t count = components.size();
+  // Each dot ends a component; zeroing the dots in a copy of the path leaves every
+  // component zero-terminated in place, as the kernel's conversion wants it. The copy
+  // lives on the stack; only a path that does not fit takes one heap block.
+  ulk::wchar16 inline_copy[InlinePathUnits];
+  std::unique_ptr<ulk::wchar16[]> heap_copy;
+  ulk::wchar16* components = inline_copy;
+  std::size_t count = 0;
+  for (; count < InlinePathUnits && path[count] != 0; ++count) {
+    inline_copy[count] = path[count] == ULK_WIDE('.') ? ulk::wchar16{0} : path[count];
+  }
+  if (count == InlinePathUnits) {
+    while (path[count] != 0) {
+      ++count;
+    }
+    heap_copy.reset(new ulk::wchar16[count + 1]);
+    components = heap_copy.get();
+    std::memcpy(components, inline_copy, InlinePathUnits * sizeof(ulk::wchar16));
+    for (std::size_t i = InlinePathUnits; i < count; ++i) {
+      components[i] = path[i] == ULK_WIDE('.') ? ulk::wchar16{0} : path[i];
+    }
+  }
+  components[count] = 0;
+
   auto* object = reinterpret_cast<unsigned char*>(structure_);
   const quiran::FieldDescriptor* previous = nullptr;
   std::size_t start = 0;
   for (;;) {
-    std::size_t stop = components.find(ULK_WIDE('.'), start);
-    const bool last = stop == std::basic_string<ulk::wchar16>::npos;
-    if (last) {
-      stop = count;
+    std::size_t stop = start;
+    while (components[stop] != 0) {
+      ++stop;
     }
-    components[stop] = 0;  // writing the terminator at size() is allowed since C++11
+    const bool last = stop == count;
     const quiran::FieldDescriptor* entry = FindField(&components[start], object, previous);
     if (last) {
       if (entry == nullptr) {

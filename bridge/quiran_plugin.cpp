@@ -61,7 +61,15 @@ ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const Message
     ulk::platform::CriticalSectionGuard guard(lock_);
     try {
       for (std::uint32_t i = 0; i < count; ++i) {
-        subscriptions_.insert(keys[i]);
+        const auto inserted = subscriptions_.insert(keys[i]);
+        if (inserted.second) {
+          try {
+            subscription_index_.Insert(keys[i]);
+          } catch (...) {
+            subscriptions_.erase(inserted.first);  // both hold the same keys
+            throw;
+          }
+        }
       }
     } catch (...) {
       // Out of memory: the keys inserted so far stay.
@@ -106,7 +114,7 @@ void CQuiranPlugin::ForwardMessage(std::uint32_t message_class, std::uint32_t me
   CQuiranParam view(root_, structure);
   const MessageKey key{message_class, message_id};
   ulk::platform::CriticalSectionGuard guard(lock_);
-  if (subscriptions_.find(key) == subscriptions_.end()) {
+  if (!subscription_index_.Contains(key)) {
     return;
   }
   if (!sink_available_) {

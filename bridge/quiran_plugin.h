@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/service_handle.h"
+#include "bridge/subscription_index.h"
 #include "contracts/kernel_object.h"
 #include "contracts/kernel_structures.h"
 #include "contracts/quiran_services.h"
@@ -59,6 +60,8 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
   // Inserted into under the lock only; read without it by the one host thread that
   // subscribes, which is also the only writer.
   std::set<MessageKey> subscriptions_ ULK_GUARDED_BY(lock_);
+  // The same keys, for the lookup on every message.
+  SubscriptionIndex subscription_index_ ULK_GUARDED_BY(lock_);
   ulk::platform::CriticalSection lock_;
   quiran::KernelObject* receiver_ = nullptr;
   // Classes with a kernel handler on `receiver_`: the kernel refuses a second one.

@@ -130,8 +130,8 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
   }
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    ++message_count_;
-    if (recording) {
+    ++received_;
+    if (recording && messages_.size() < message_limit_) {
       messages_.push_back(message);
     }
   }
@@ -161,13 +161,18 @@ std::vector<ReceivedMessage> MessageSink::messages() const {
 
 std::size_t MessageSink::message_count() const {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  return message_count_;
+  return received_;
 }
 
 void MessageSink::ClearMessages() {
   std::lock_guard<std::mutex> lock(messages_mutex_);
   messages_.clear();
-  message_count_ = 0;
+  received_ = 0;
+}
+
+void MessageSink::set_message_limit(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(messages_mutex_);
+  message_limit_ = limit;
 }
 
 }  // namespace sim

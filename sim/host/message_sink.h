@@ -124,12 +124,15 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   void set_result(ulk::Result result) { result_ = result; }
 
   std::vector<ReceivedMessage> messages() const;
-  /// OnMessage calls since the last ClearMessages, counted also while recording is off.
+  /// Every OnMessage since the last ClearMessages, kept or not.
   std::size_t message_count() const;
   void ClearMessages();
   /// Off, calls are only counted and the configured paths are not read: for long runs
   /// that would fill memory.
   void set_recording(bool enabled) { recording_.store(enabled); }
+  /// Keeps only the first `limit` messages since the last ClearMessages and counts the
+  /// rest, so that a long run holds steady memory. No limit unless one is set.
+  void set_message_limit(std::size_t limit);
   /// OnMessage calls that began while another was still running.
   std::uint32_t overlapping_calls() const { return overlapping_calls_.load(); }
   std::uint32_t max_concurrent_calls() const { return max_concurrent_calls_.load(); }
@@ -150,7 +153,8 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   PathReader reader_;                  // guarded by handler_mutex_
   mutable std::mutex messages_mutex_;
   std::vector<ReceivedMessage> messages_;  // guarded by messages_mutex_
-  std::size_t message_count_ = 0;          // guarded by messages_mutex_
+  std::size_t received_ = 0;               // guarded by messages_mutex_
+  std::size_t message_limit_ = SIZE_MAX;   // guarded by messages_mutex_
 };
 
 }  // namespace sim

@@ -82,7 +82,8 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (recording_.load()) {
+  ++request_counts_[Key{iid, service_id}];
+  if (recording_.load() && requests_.size() < request_limit_) {
     requests_.push_back(request);
   }
   return request.result;
@@ -95,16 +96,19 @@ std::vector<ServiceRequest> ServiceLocator::requests() const {
 
 std::size_t ServiceLocator::RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t count = 0;
-  for (const ServiceRequest& request : requests_) {
-    count += request.iid == iid && request.service_id == service_id ? 1 : 0;
-  }
-  return count;
+  const auto found = request_counts_.find(Key{iid, service_id});
+  return found != request_counts_.end() ? found->second : 0;
 }
 
 void ServiceLocator::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();
+  request_counts_.clear();
+}
+
+void ServiceLocator::set_request_limit(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  request_limit_ = limit;
 }
 
 }  // namespace sim

@@ -67,11 +67,15 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
                                   void** out) noexcept override;
 
   std::vector<ServiceRequest> requests() const;
+  /// Every request for (iid, service_id) since the last ClearRequests, kept or not.
   std::size_t RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
   void ClearRequests();
-  /// Off, GetService calls are not recorded (nor counted): for long runs that would fill
+  /// Off, GetService calls are not recorded, only counted: for long runs that would fill
   /// memory.
   void set_recording(bool enabled) { recording_.store(enabled); }
+  /// Keeps only the first `limit` requests since the last ClearRequests and counts the
+  /// rest, so that a long run holds steady memory. No limit unless one is set.
+  void set_request_limit(std::size_t limit);
 
  private:
   using Key = std::pair<ulk::InterfaceId, ulk::ServiceId>;
@@ -95,10 +99,12 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   void RegisterTurn(ulk::InterfaceId iid, ulk::ServiceId service_id, std::vector<Service> turn);
 
   mutable std::mutex mutex_;
-  std::map<Key, Service> services_;       // guarded by mutex_
-  std::map<Key, Failure> failures_;       // guarded by mutex_
-  std::map<Key, Turn> turns_;             // guarded by mutex_
-  std::vector<ServiceRequest> requests_;  // guarded by mutex_
+  std::map<Key, Service> services_;            // guarded by mutex_
+  std::map<Key, Failure> failures_;            // guarded by mutex_
+  std::map<Key, Turn> turns_;                  // guarded by mutex_
+  std::vector<ServiceRequest> requests_;       // guarded by mutex_
+  std::map<Key, std::size_t> request_counts_;  // guarded by mutex_
+  std::size_t request_limit_ = SIZE_MAX;       // guarded by mutex_
   std::atomic<bool> recording_{true};
 };
 

@@ -185,6 +185,33 @@ TEST(ServiceLocator, AServiceCanAppearLater) {
   EXPECT_EQ(sink.references(), 2);
 }
 
+// With a limit, the first requests are kept and all are counted: a long run holds steady.
+TEST(ServiceLocator, KeepsOnlyTheFirstRequestsUpToItsLimit) {
+  sim::ServiceLocator locator;
+  sim::Tracer tracer;
+  locator.Register(ulk::ITracerInterfaceId, 0, static_cast<ulk::ITracer*>(&tracer));
+  locator.set_request_limit(2);
+  for (ulk::ServiceId service_id : {0u, 1u, 0u, 0u, 1u}) {
+    void* out = nullptr;
+    locator.GetService(ulk::ITracerInterfaceId, service_id, &out);
+    if (out != nullptr) {
+      tracer.Release();
+    }
+  }
+  const auto requests = locator.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].service_id, 0u);
+  EXPECT_EQ(requests[1].service_id, 1u);
+  EXPECT_EQ(locator.RequestCount(ulk::ITracerInterfaceId, 0), 3u);
+  EXPECT_EQ(locator.RequestCount(ulk::ITracerInterfaceId, 1), 2u);
+  locator.ClearRequests();  // the limit stays and counts from the start again
+  void* out = nullptr;
+  locator.GetService(ulk::ITracerInterfaceId, 1, &out);
+  EXPECT_EQ(locator.requests().size(), 1u);
+  EXPECT_EQ(locator.RequestCount(ulk::ITracerInterfaceId, 0), 0u);
+  EXPECT_EQ(tracer.references(), 0);
+}
+
 TEST(RootProvider, HandsOutTheRootUncountedOrFails) {
   sim::Kernel kernel;
   sim::RootProvider provider(kernel.root());
@@ -238,6 +265,24 @@ TEST(MessageSink, RecordsKeyCopiesAndRunsTheHandlerDuringTheCall) {
   sink.OnMessage(nullptr, nullptr);
   EXPECT_EQ(sink.null_key_calls(), 1u);
   EXPECT_EQ(seen.size(), 2u);
+  sink.ClearMessages();
+  EXPECT_EQ(sink.message_count(), 0u);
+}
+
+TEST(MessageSink, KeepsOnlyTheFirstMessagesUpToItsLimit) {
+  sim::MessageSink sink;
+  sink.set_message_limit(3);
+  int handled = 0;
+  sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage*) { ++handled; });
+  for (std::uint32_t id = 0; id < 10; ++id) {
+    const kd::MessageKey key{1, id};
+    sink.OnMessage(&key, nullptr);
+  }
+  const auto messages = sink.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].key, (kd::MessageKey{1, 2}));
+  EXPECT_EQ(sink.message_count(), 10u);
+  EXPECT_EQ(handled, 10) << "every message still runs the handler";
   sink.ClearMessages();
   EXPECT_EQ(sink.message_count(), 0u);
 }

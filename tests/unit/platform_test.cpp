@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -95,6 +96,31 @@ TEST(CriticalSection, ExcludesOtherThreads) {
   }
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(total, 40000);
+}
+
+// A thread that finds the section held long enough to stop spinning sleeps, and the
+// owner's last Leave wakes it; entering again meanwhile keeps it out.
+void HoldTwiceWhileAnotherWaits(ulk::platform::CriticalSection& section)
+    ULK_NO_THREAD_SAFETY_ANALYSIS {
+  std::atomic<bool> entered{false};
+  section.Enter();
+  section.Enter();
+  std::thread waiter([&] {
+    ulk::platform::CriticalSectionGuard guard(section);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  section.Leave();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered.load());
+  section.Leave();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
+  ulk::platform::CriticalSection section;
+  HoldTwiceWhileAnotherWaits(section);
 }
 
 TEST(ProcessHeap, GivesWritableDistinctBlocks) {

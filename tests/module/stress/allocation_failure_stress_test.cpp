@@ -73,9 +73,9 @@ struct Read {
 constexpr ulk::wchar16 HostAllocatorHeldText[] = ULK_WIDE("held");
 constexpr ulk::wchar16 HeapHeldText[] = ULK_WIDE("held value");
 
-// Paths up to 7 characters fit the path copy's inline buffer; longer ones take a block
-// from operator new. Text and byte values take two heap blocks each: the temporary copy
-// and the variant's own.
+// Paths up to 255 units are copied on the stack; longer ones take a block from operator
+// new. Text and byte values take two heap blocks each: the temporary copy and the
+// variant's own.
 const Read ReadU8{"u8", ULK_WIDE("u8"), ReadKind::Int32, stress::UInt8Value, None};
 const Read ReadU16{"u16", ULK_WIDE("u16"), ReadKind::Int32, stress::UInt16Value, None};
 const Read ReadI32{"i32", ULK_WIDE("i32"), ReadKind::Int32, stress::Int32Value, None};
@@ -93,14 +93,26 @@ const Read ReadTextIntoHeapString{
     "text into a heap string", ULK_WIDE("text"), ReadKind::Text, 0, HeapBlocks(2),
     Prefill::HeapText};
 const Read ReadLongName{"long_field_name", ULK_WIDE("long_field_name"), ReadKind::Int32,
-                        stress::LongNameValue, NewBlocks(1)};
+                        stress::LongNameValue, None};
 const Read ReadInnerCount{"inner.count", ULK_WIDE("inner.count"), ReadKind::Int32,
-                          stress::InnerCountValue, NewBlocks(1)};
+                          stress::InnerCountValue, None};
 const Read ReadInnerShort{"in.c", ULK_WIDE("in.c"), ReadKind::Int32, stress::InnerCountValue, None};
 const Read ReadDeclared{"dc.v", ULK_WIDE("dc.v"), ReadKind::Int32, stress::DeclaredValue, None};
 const Read ReadAbsent{"absent", ULK_WIDE("absent"), ReadKind::NoValue, 0, None};
 const Read ReadBreaksOff{"i32.x", ULK_WIDE("i32.x"), ReadKind::NoValue, 0, None};
-const Read ReadLongAbsent{"absent.x", ULK_WIDE("absent.x"), ReadKind::NoValue, 0, NewBlocks(1)};
+const Read ReadLongAbsent{"absent.x", ULK_WIDE("absent.x"), ReadKind::NoValue, 0, None};
+
+/// "absent." and 293 more units: too long for the stack copy.
+const ulk::wchar16* PathBeyondStackCopy() {
+  static const std::basic_string<ulk::wchar16> path = [] {
+    std::basic_string<ulk::wchar16> text(ULK_WIDE("absent."));
+    text.append(293, ULK_WIDE('x'));
+    return text;
+  }();
+  return path.c_str();
+}
+const Read ReadPathBeyondStackCopy{"absent.x (300 units)", PathBeyondStackCopy(), ReadKind::NoValue,
+                                   0, NewBlocks(1)};
 const Read ReadStructure{"inner", ULK_WIDE("inner"), ReadKind::NoValue, 0, None};
 
 struct Message {
@@ -115,7 +127,7 @@ const std::vector<Message>& Messages() {
       {{7, 1},
        {ReadU8, ReadU16, ReadI32, ReadU32, ReadI16, ReadI64, ReadBytes, ReadText, ReadLongName,
         ReadInnerCount, ReadInnerShort, ReadDeclared, ReadAbsent, ReadBreaksOff, ReadLongAbsent,
-        ReadStructure, ReadTextIntoHostString, ReadTextIntoHeapString}},
+        ReadPathBeyondStackCopy, ReadStructure, ReadTextIntoHostString, ReadTextIntoHeapString}},
       {{7, 2}, {ReadText, ReadBytes}},
       {{7, 4}, {ReadI32}},
       {{7, 5}, {ReadDeclared}},
@@ -130,7 +142,8 @@ const std::vector<Message>& Messages() {
 
 struct SubscribeCall {
   std::vector<kd::MessageKey> keys;
-  /// A set node for each new key and for each new class.
+  /// A set node for each new key and for each new class, and the key index's table
+  /// when it grows (first at the first key, next beyond 8 keys).
   Allocations allocations;
 };
 
@@ -138,7 +151,7 @@ struct SubscribeCall {
 /// what an earlier call left undone, and otherwise it allocates nothing.
 const std::vector<SubscribeCall>& SubscribeCalls() {
   static const std::vector<SubscribeCall> calls = {
-      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(5)},
+      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(6)},
       {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, NewBlocks(5)},
       {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, None},
   };
@@ -546,13 +559,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, AllocationFailureStressTest,
     // The bridge's block and a held string's growth; two blocks for each text and byte
     // read, one for the text copy into a held host string; a set node for each key and
-    // class and a path copy for each path longer than 7 characters.
+    // class, the key index's first table, and a path copy for the path longer than 255
+    // units.
     ::testing::Values(SweepCase{"HostAllocatorOnce", Source::HostAllocator, false, 2},
                       SweepCase{"HostAllocatorFromThenOn", Source::HostAllocator, true, 2},
                       SweepCase{"ProcessHeapOnce", Source::ProcessHeap, false, 13},
                       SweepCase{"ProcessHeapFromThenOn", Source::ProcessHeap, true, 13},
-                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 15},
-                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 15}),
+                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 12},
+                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 12}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // A text longer than a string can hold fails as a copy that ran out of memory, before any

@@ -6,6 +6,7 @@
 #include "tests/support/stress_support.h"
 
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,6 +110,155 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
   EXPECT_EQ(wrong_values, 0);
   EXPECT_EQ(sim::TextCounts().live_buffers, 0u);
 
+  EXPECT_EQ(bridge->Release(), 0);
+}
+
+// Integer reads by paths of every length: the path's copy stays on the stack up to 255
+// units and takes exactly one operator new block beyond, given back before GetValue
+// returns; nothing else is allocated.
+constexpr std::uint32_t PathMessageType = 300;
+constexpr std::uint32_t PathInnerType = 301;
+constexpr std::uint32_t PathInnerOffset = 24;
+
+/// A name of `length` units, different for each length.
+std::string NameOfLength(std::size_t length, char first) {
+  std::string name(length, 'x');
+  name[0] = first;
+  return name;
+}
+
+struct PathCase {
+  std::size_t length;       ///< units in the whole path, dots included
+  std::string path;         ///< 8-bit, widened for GetValue
+  std::int32_t new_blocks;  ///< operator new calls per read
+};
+
+std::basic_string<ulk::wchar16> Widen(const std::string& text) {
+  return std::basic_string<ulk::wchar16>(text.begin(), text.end());
+}
+
+TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
+  namespace type = quiran::FieldType;
+  // Each field holds its path's length, so a read shows which field it reached.
+  const std::vector<PathCase> cases = {
+      {1, "a", 0},
+      {7, "abcdefg", 0},
+      {8, "n.bcdefg", 0},
+      {64, NameOfLength(64, 'q'), 0},
+      {255, "n." + NameOfLength(253, 'r'), 0},
+      {256, "n." + NameOfLength(254, 's'), 1},
+      {300, "n." + NameOfLength(298, 't'), 1},
+      {300, NameOfLength(300, 'u'), 1},
+  };
+  kernel_.RegisterStructure(PathMessageType, {
+                                                 {"a", type::Int32, 8},
+                                                 {"abcdefg", type::Int32, 12},
+                                                 {NameOfLength(64, 'q'), type::Int32, 16},
+                                                 {NameOfLength(300, 'u'), type::Int32, 20},
+                                                 {"n", PathInnerType, PathInnerOffset},
+                                             });
+  kernel_.RegisterStructure(PathInnerType, {
+                                               {"bcdefg", type::Int32, 8},
+                                               {NameOfLength(253, 'r'), type::Int32, 12},
+                                               {NameOfLength(254, 's'), type::Int32, 16},
+                                               {NameOfLength(298, 't'), type::Int32, 20},
+                                           });
+  sim::StructureBuilder message(PathMessageType, 48);
+  message.SetInt32(8, 1)
+      .SetInt32(12, 7)
+      .SetInt32(16, 64)
+      .SetInt32(20, 300)
+      .SetObjectHeader(PathInnerOffset, PathInnerType)
+      .SetInt32(PathInnerOffset + 8, 8)
+      .SetInt32(PathInnerOffset + 12, 255)
+      .SetInt32(PathInnerOffset + 16, 256)
+      .SetInt32(PathInnerOffset + 20, 300);
+
+  void* out = Poison<void>();
+  ASSERT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out),
+            ulk::ResultOk);
+  auto* bridge = static_cast<kd::IQuiranService*>(out);
+  const kd::MessageKey key{7, 1};
+  ASSERT_EQ(bridge->Subscribe(1, &key), ulk::ResultOk);
+  quiran::KernelObject* receiver = kernel_.last_receiver();
+
+  struct Counts {
+    std::int32_t new_calls;
+    std::int32_t new_releases;
+    std::int32_t heap_calls;
+  };
+  std::vector<Counts> counts;
+  std::vector<std::int32_t> values;
+  host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
+    for (const PathCase& read : cases) {
+      const std::basic_string<ulk::wchar16> path = Widen(read.path);
+      ASSERT_EQ(path.size(), read.length);
+      sim::HostVariant value;
+      ResetSeams();
+      const ulk::Result result = storage->GetValue(path.c_str(), value.get());
+      counts.push_back({module_seams_->new_failure.calls.load(),
+                        module_seams_->new_blocks.releases.load(),
+                        module_seams_->heap_failure.calls.load()});
+      values.push_back(
+          result == ulk::ResultOk && value->kind() == ulk::Int32Kind ? value->int32_value() : -1);
+    }
+  });
+  // The first message resolves the kernel's text functions and probes the sink.
+  ASSERT_TRUE(
+      kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
+  counts.clear();
+  values.clear();
+  const std::int32_t host_allocations_before = host_.allocator.allocate_calls();
+  ASSERT_TRUE(
+      kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
+  host_.sink.SetHandler(nullptr);
+
+  ASSERT_EQ(counts.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("path of " + std::to_string(cases[i].length) + " units");
+    EXPECT_EQ(values[i], static_cast<std::int32_t>(cases[i].length));
+    EXPECT_EQ(counts[i].new_calls, cases[i].new_blocks);
+    EXPECT_EQ(counts[i].new_releases, cases[i].new_blocks);
+    EXPECT_EQ(counts[i].heap_calls, 0);
+  }
+  EXPECT_EQ(host_.allocator.allocate_calls() - host_allocations_before, 0);
+  EXPECT_EQ(bridge->Release(), 0);
+}
+
+// A text read keeps its temporary string: the string's block and the variant's copy
+// into a fresh variant, the copy alone into a variant that holds such text already.
+TEST_F(ForwardingAllocationStressTest, TextReadsTakeTheTemporaryStringAndTheCopy) {
+  void* out = Poison<void>();
+  ASSERT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out),
+            ulk::ResultOk);
+  auto* bridge = static_cast<kd::IQuiranService*>(out);
+  const kd::MessageKey key{7, 1};
+  ASSERT_EQ(bridge->Subscribe(1, &key), ulk::ResultOk);
+  quiran::KernelObject* receiver = kernel_.last_receiver();
+
+  std::vector<std::int32_t> heap_blocks;
+  std::vector<std::int32_t> new_calls;
+  std::vector<std::u16string> texts;
+  host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
+    sim::HostVariant value;
+    ResetSeams();
+    for (int read = 0; read < 2; ++read) {  // fresh, then reused
+      const std::int32_t blocks_before = module_seams_->heap.allocations.load();
+      const std::int32_t new_before = module_seams_->new_failure.calls.load();
+      const ulk::Result result = storage->GetValue(ULK_WIDE("text"), value.get());
+      heap_blocks.push_back(module_seams_->heap.allocations.load() - blocks_before);
+      new_calls.push_back(module_seams_->new_failure.calls.load() - new_before);
+      texts.push_back(result == ulk::ResultOk ? sim::RecordOf(*value).text : u"?");
+    }
+  });
+  ASSERT_TRUE(kernel_.DeliverStructure(receiver, key.message_class, key.message_id,
+                                       stress::BuildMessage().payload()));
+  host_.sink.SetHandler(nullptr);
+
+  EXPECT_EQ(heap_blocks, (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(new_calls, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(texts, (std::vector<std::u16string>{stress::TextValue, stress::TextValue}));
+  ExpectHeapBalanced();
   EXPECT_EQ(bridge->Release(), 0);
 }
 

@@ -1,0 +1,40 @@
+#include "bridge/subscription_index.h"
+
+#include <utility>
+
+namespace kd {
+
+namespace {
+// Room for a few classes of messages before the first growth.
+constexpr std::size_t FirstCapacity = 16;
+}  // namespace
+
+void SubscriptionIndex::Place(Slot* slots, std::size_t mask, const MessageKey& key) {
+  std::size_t slot = Home(key, mask);
+  while (slots[slot].used) {
+    slot = (slot + 1) & mask;
+  }
+  slots[slot] = Slot{key, true};
+}
+
+void SubscriptionIndex::Insert(const MessageKey& key) {
+  if (Contains(key)) {
+    return;
+  }
+  const std::size_t capacity = slots_ ? mask_ + 1 : 0;
+  if ((count_ + 1) * 2 > capacity) {
+    const std::size_t grown = capacity == 0 ? FirstCapacity : capacity * 2;
+    std::unique_ptr<Slot[]> slots(new Slot[grown]());  // throws before anything changes
+    for (std::size_t i = 0; i < capacity; ++i) {
+      if (slots_[i].used) {
+        Place(slots.get(), grown - 1, slots_[i].key);
+      }
+    }
+    slots_ = std::move(slots);
+    mask_ = grown - 1;
+  }
+  Place(slots_.get(), mask_, key);
+  ++count_;
+}
+
+}  // namespace kd

@@ -1,0 +1,59 @@
+// A hash set of message keys for the lookup on every message: open addressing with
+// linear probing, at most half full, never shrinking. The ordered set beside it keeps
+// the keys' order for registration.
+#pragma once
+
+#include "contracts/message_key.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kd {
+
+class SubscriptionIndex {
+ public:
+  SubscriptionIndex() = default;
+  SubscriptionIndex(const SubscriptionIndex&) = delete;
+  SubscriptionIndex& operator=(const SubscriptionIndex&) = delete;
+
+  /// Adds `key` unless present. Throws std::bad_alloc when the table cannot grow; the
+  /// index is then as it was.
+  void Insert(const MessageKey& key);
+
+  bool Contains(const MessageKey& key) const {
+    if (count_ == 0) {
+      return false;
+    }
+    for (std::size_t slot = Home(key, mask_);; slot = (slot + 1) & mask_) {
+      const Slot& entry = slots_[slot];
+      if (!entry.used) {
+        return false;
+      }
+      if (entry.key == key) {
+        return true;
+      }
+    }
+  }
+
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    MessageKey key;
+    bool used;
+  };
+
+  static std::size_t Home(const MessageKey& key, std::size_t mask) {
+    const std::uint64_t word = (std::uint64_t{key.message_class} << 32) | key.message_id;
+    // Fibonacci hashing: the multiplication's high bits mix both halves.
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15u) >> 32) & mask;
+  }
+  static void Place(Slot* slots, std::size_t mask, const MessageKey& key);
+
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;  ///< capacity - 1, capacity a power of two
+  std::size_t count_ = 0;
+};
+
+}  // namespace kd
