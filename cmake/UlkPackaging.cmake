@@ -1,6 +1,7 @@
 # Binary packages of the installed tree, made by `scripts/package LANE`: a .tar.gz on
-# Linux, a .zip of the 32-bit Windows DLL, tools, headers, kit and docs from the mingw32
-# lane. Only the top-level project packages.
+# Linux, a .zip of one Windows build's DLL, tools, headers, kit and docs from a Windows
+# lane (`scripts/package windows` puts both Windows trees into one .zip, in x86/ and x64/).
+# Only the top-level project packages.
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()

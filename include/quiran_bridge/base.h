@@ -91,6 +91,7 @@ typedef wchar_t ulk_wchar16;
 typedef char16_t ulk_wchar16;
 #endif
 #endif
+/* wchar_t is 2 bytes on Windows, 32- and 64-bit alike, but 4 on Linux: hence char16_t there. */
 ULK_STATIC_ASSERT(sizeof(ulk_wchar16) == 2, "wide text is UTF-16 code units");
 
 ULK_STATIC_ASSERT(sizeof(int32_t) == 4 && sizeof(uint32_t) == 4, "32-bit integers");

@@ -275,7 +275,13 @@ ULK_STATIC_ASSERT(offsetof(quiran_StructureDescriptor, fields) == 20, "fields at
 ULK_STATIC_ASSERT(sizeof(quiran_KernelText) == 8, "pointer and length");
 ULK_STATIC_ASSERT(sizeof(quiran_KernelTextBuffer) == 12, "three words");
 #else
+/* 64-bit Windows (LLP64) and Linux x86-64 (LP64) differ only in long, which no shape
+ * uses: one set of 64-bit shapes serves both. */
 ULK_STATIC_ASSERT(sizeof(quiran_FieldDescriptor) == 40, "natural alignment");
+ULK_STATIC_ASSERT(offsetof(quiran_FieldDescriptor, name) == 8, "name at 8");
+ULK_STATIC_ASSERT(offsetof(quiran_FieldDescriptor, flags) == 16, "flags at 16");
+ULK_STATIC_ASSERT(offsetof(quiran_FieldDescriptor, offset) == 20, "offset at 20");
+ULK_STATIC_ASSERT(offsetof(quiran_FieldDescriptor, size) == 24, "size at 24");
 ULK_STATIC_ASSERT(offsetof(quiran_StructureDescriptor, fields) == 24, "natural alignment");
 ULK_STATIC_ASSERT(sizeof(quiran_KernelText) == 16, "natural alignment");
 ULK_STATIC_ASSERT(sizeof(quiran_KernelTextBuffer) == 16, "natural alignment");
