@@ -25,9 +25,24 @@ std::uintptr_t FunctionWord(Function function) {
   return Word(word);
 }
 
-// The receivers that this thread is delivering to, innermost last: a CloseObject called
-// from inside a callback must not wait for that callback.
-thread_local std::vector<const KernelObjectState*> delivering_here;
+// The receivers that this thread is delivering to, innermost first: a CloseObject called
+// from inside a callback must not wait for that callback. Each frame lives on the
+// delivering thread's stack, so the thread-local is a plain pointer with nothing to
+// destroy at thread exit: under MinGW a thread-local vector's storage was seen freed
+// before its destructor ran, which then freed a stale pointer.
+struct DeliveryFrame {
+  const KernelObjectState* target;
+  const DeliveryFrame* outer;
+};
+thread_local const DeliveryFrame* innermost_delivery = nullptr;
+
+std::uint32_t DeliveriesOnThisThread(const KernelObjectState* target) {
+  std::uint32_t count = 0;
+  for (const DeliveryFrame* frame = innermost_delivery; frame != nullptr; frame = frame->outer) {
+    count += frame->target == target ? 1u : 0u;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -282,8 +297,7 @@ struct Kernel::Dispatch {
     if (ShouldFail(self, Operation::CloseObject)) {
       return Inject(self, std::move(call));
     }
-    const auto own = static_cast<std::uint32_t>(
-        std::count(delivering_here.begin(), delivering_here.end(), &self));
+    const std::uint32_t own = DeliveriesOnThisThread(&self);
     {
       std::unique_lock<std::mutex> lock(self.mutex_);
       self.closing_ = true;
@@ -489,8 +503,9 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
   // Ends the callback's turn however it leaves, so that CloseObject never waits forever.
   struct InProgress {
     KernelObjectState& target;
+    DeliveryFrame frame;
     ~InProgress() {
-      delivering_here.pop_back();
+      innermost_delivery = frame.outer;
       {
         std::lock_guard<std::mutex> lock(target.mutex_);
         --target.in_progress_;
@@ -498,8 +513,8 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
       target.changed_.notify_all();
     }
   };
-  delivering_here.push_back(&target);
-  InProgress in_progress{target};
+  InProgress in_progress{target, {&target, innermost_delivery}};
+  innermost_delivery = &in_progress.frame;
   const std::int32_t returned =
       callback(receiver, message_class, message_id, DeliveryFillerArguments[0],
                DeliveryFillerArguments[1], DeliveryFillerArguments[2], payload, size);
