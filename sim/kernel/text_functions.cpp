@@ -145,6 +145,11 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
   } else {
     call.text_read = ReadZeroTerminatedUtf16(static_cast<const ulk::wchar16*>(text), max);
   }
+  if (ConversionFailure().NextFails()) {
+    call.result = KernelOutOfMemory;
+    Finish(std::move(call), false, unzeroed);
+    return KernelOutOfMemory;
+  }
   auto* data = new ulk::wchar16[call.text_read.size() + 1];
   for (std::size_t i = 0; i < call.text_read.size(); ++i) {
     data[i] = static_cast<ulk::wchar16>(call.text_read[i]);
@@ -193,6 +198,11 @@ std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::u
   const std::int32_t result = call.result;
   Finish(std::move(call), true, false);
   return result;
+}
+
+ulk::platform::FailureSwitch& ConversionFailure() {
+  static ulk::platform::FailureSwitch failure;  // constant-initialised: no order at start-up
+  return failure;
 }
 
 TextFunctionCounts TextCounts() {
