@@ -5,6 +5,8 @@
 #include "contracts/kernel_constants.h"
 #include "contracts/kernel_text.h"
 
+#include <cstdint>
+
 namespace kd {
 
 namespace {
@@ -36,11 +38,20 @@ bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescript
   if (convert == nullptr) {
     return false;
   }
+  // A refused conversion is no empty text: the entry then matches nothing. Whatever the
+  // kernel filled still goes back through the holders.
   if (entry.name != nullptr) {
-    convert(&name.buffer, 0, quiran::KernelTextMaxLength, entry.name, 0,
-            quiran::NarrowTextCodePage);
+    const std::int32_t converted = convert(&name.buffer, 0, quiran::KernelTextMaxLength, entry.name,
+                                           0, quiran::NarrowTextCodePage);
+    if (converted < 0) {
+      return false;
+    }
   }
-  convert(&text.buffer, 0, quiran::KernelTextMaxLength, component, 0, quiran::Utf16CodePage);
+  const std::int32_t converted =
+      convert(&text.buffer, 0, quiran::KernelTextMaxLength, component, 0, quiran::Utf16CodePage);
+  if (converted < 0) {
+    return false;
+  }
 
   const quiran::KernelStringCompareFunction compare = ResolvedStringCompare();
   if (compare == nullptr) {

@@ -8,7 +8,8 @@
 namespace kd {
 
 /// Whether `entry`'s name (null: empty text) equals `component` by the kernel's
-/// comparison. An entry never matches while a text function cannot be resolved.
+/// comparison. An entry never matches while a text function cannot be resolved, nor when
+/// the kernel refuses to convert either text.
 bool FieldNameMatches(const ulk::wchar16* component, const quiran::FieldDescriptor& entry);
 
 }  // namespace kd
