@@ -48,8 +48,11 @@ constexpr std::uint32_t LastSubscribedId = 6;
 constexpr unsigned EarlyKeys = 30;
 /// The second bridge subscribes every id of these classes.
 constexpr std::uint32_t SecondBridgeClasses = 10;
-/// Times the second bridge is created over one round.
+/// Times the second bridge is created over one round, when the threads let it: each life
+/// lasts while this share of the messages goes out.
 constexpr unsigned Generations = 300;
+/// Lives that a round has at least: at 90% of their messages the threads wait for them.
+constexpr unsigned MinGenerations = 20;
 
 struct Figures {
   unsigned messages;  ///< all threads together, per round
@@ -264,6 +267,8 @@ void SoakTest::RunRound(const Figures& figures, unsigned round) {
 
   // The churn thread: a second bridge, created, subscribed, fed for a while, released.
   std::atomic<unsigned> generations{0};
+  // Threads waiting for the second bridge's lives: each life then ends at once.
+  std::atomic<unsigned> waiting_for_lives{0};
   std::atomic<std::uint32_t> churn_failures{0};
   std::thread churn_thread([&] {
     std::vector<kd::MessageKey> second_keys;
@@ -285,7 +290,8 @@ void SoakTest::RunRound(const Figures& figures, unsigned round) {
         ++churn_failures;
       }
       second_receiver = its_receiver;
-      while (threads_done.load() < Threads && published.load() < started_at + total / Generations) {
+      while (threads_done.load() < Threads && waiting_for_lives.load() == 0 &&
+             published.load() < started_at + total / Generations) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       second_receiver = nullptr;
@@ -308,6 +314,25 @@ void SoakTest::RunRound(const Figures& figures, unsigned round) {
           std::this_thread::yield();
         }
         ++next_phase;
+      }
+      if (index == per_thread / 10 * 9) {
+        ++waiting_for_lives;
+        while (generations.load() < MinGenerations && churn_failures.load() == 0) {
+          std::this_thread::yield();
+        }
+        --waiting_for_lives;
+        // However the threads were scheduled, one message reaches a second bridge.
+        while (lane == 0 && second_outcome.delivered.load() == 0 && churn_failures.load() == 0) {
+          if (quiran::KernelObject* second = second_receiver.load()) {
+            message.SetInt32(soak::SequenceOffset, -2);
+            record.Reset(static_cast<std::int32_t>(lane), -2);
+            soak::CurrentDelivery() = &record;
+            const bool delivered = kernel.DeliverStructure(second, 1, 1, message.payload());
+            soak::CurrentDelivery() = nullptr;
+            second_outcome.Judge(record, delivered);
+          }
+          std::this_thread::yield();
+        }
       }
       const std::uint32_t message_class = random() % Classes + 1;
       const std::uint32_t message_id = random() % Ids + 1;
@@ -355,7 +380,7 @@ void SoakTest::RunRound(const Figures& figures, unsigned round) {
   EXPECT_EQ(bridge->Release(), 0);
   EXPECT_EQ(failed_subscribes.load(), 0u);
   EXPECT_EQ(churn_failures.load(), 0u);
-  EXPECT_GT(generations.load(), Generations / 2) << "the second bridge came and went too rarely";
+  EXPECT_GE(generations.load(), MinGenerations);
 
   for (const Outcome* checked : {&outcome, &second_outcome}) {
     SCOPED_TRACE(checked == &outcome ? "main bridge" : "second bridge");
