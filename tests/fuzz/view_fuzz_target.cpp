@@ -4,6 +4,10 @@
 // each into a variant that already holds a value, and every answer must be the model's:
 // the result code, and the kind and value after a success or the variant as it was after
 // a failure. Afterwards the bridge must have let go of every reference and text buffer.
+//
+// A table's bound is the input's entries: an entry whose flags are FieldTableEnd may end it
+// early, and a table with no such entry of its own ends at the closing entry that the
+// simulated kernel always places after the last one, so a scan never runs off its memory.
 #include "contracts/identifiers.h"
 #include "contracts/quiran_services.h"
 #include "sim/host/host.h"
