@@ -139,6 +139,11 @@ ulk::Result ULK_CALL SoakSink::OnMessage(const kd::MessageKey* key,
     } else if (!ReadsOneMore(storage, sequence)) {
       ++failed_reads_;
     }
+    // Each lane's slot holds its last sequence number plus one: 0 before the first.
+    if (sequence >= 0 && lane >= 0 && static_cast<std::size_t>(lane) < Lanes &&
+        last_sequence_[static_cast<std::size_t>(lane)].exchange(sequence + 1) > sequence) {
+      ++out_of_order_;
+    }
   }
   in_progress_.fetch_sub(1);
   return ulk::ResultOk;

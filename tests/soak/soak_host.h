@@ -12,7 +12,9 @@
 #include "sim/host/root_provider.h"
 #include "sim/host/tracer.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -87,6 +89,11 @@ class SoakSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
   /// OnMessage on a thread that delivers nothing.
   std::uint32_t strays() const { return strays_.load(); }
   std::uint32_t failed_reads() const { return failed_reads_.load(); }
+  /// Messages whose sequence number was not above the last one of their lane.
+  std::uint32_t out_of_order() const { return out_of_order_.load(); }
+
+  /// The lanes whose order is checked; sequence numbers below 0 are not.
+  static constexpr std::size_t Lanes = 8;
 
  private:
   std::atomic<std::uint32_t> in_progress_{0};
@@ -95,6 +102,8 @@ class SoakSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
   std::atomic<std::uint32_t> unsubscribed_{0};
   std::atomic<std::uint32_t> strays_{0};
   std::atomic<std::uint32_t> failed_reads_{0};
+  std::atomic<std::uint32_t> out_of_order_{0};
+  std::array<std::atomic<std::int32_t>, Lanes> last_sequence_{};
   std::atomic<bool (*)(std::uint32_t, std::uint32_t)> subscribed_{nullptr};
 };
 

@@ -37,6 +37,7 @@
 namespace {
 
 constexpr unsigned Threads = 8;
+static_assert(Threads == soak::SoakSink::Lanes, "the sink checks the order of every lane");
 constexpr std::uint32_t Classes = 50;
 constexpr std::uint32_t Ids = 8;
 /// Classes above this one are never subscribed: the kernel has no handler for them.
@@ -407,6 +408,7 @@ void SoakTest::RunRound(const Figures& figures, unsigned round) {
     EXPECT_EQ(checked->sink.unsubscribed_keys(), 0u);
     EXPECT_EQ(checked->sink.strays(), 0u);
     EXPECT_EQ(checked->sink.failed_reads(), 0u);
+    EXPECT_EQ(checked->sink.out_of_order(), 0u) << "a lane's messages came out of order";
     EXPECT_EQ(checked->references(), 0);
     EXPECT_EQ(checked->allocator.live_blocks(), 0u);
     EXPECT_EQ(checked->allocator.bad_frees(), 0);
