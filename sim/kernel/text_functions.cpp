@@ -136,6 +136,11 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
     return KernelInvalidArgument;
   }
   const bool unzeroed = out->data != nullptr || out->length != 0 || out->reserved != 0;
+  if (ConversionFailure().NextFails()) {
+    call.result = KernelOutOfMemory;
+    Finish(std::move(call), false, unzeroed);
+    return KernelOutOfMemory;
+  }
   if (code_page == quiran::NarrowTextCodePage) {
     const char* narrow = static_cast<const char*>(text);
     call.text_read = DecodeUtf8(std::string_view(narrow, std::strlen(narrow)));
@@ -144,11 +149,6 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
     }
   } else {
     call.text_read = ReadZeroTerminatedUtf16(static_cast<const ulk::wchar16*>(text), max);
-  }
-  if (ConversionFailure().NextFails()) {
-    call.result = KernelOutOfMemory;
-    Finish(std::move(call), false, unzeroed);
-    return KernelOutOfMemory;
   }
   auto* data = new ulk::wchar16[call.text_read.size() + 1];
   for (std::size_t i = 0; i < call.text_read.size(); ++i) {

@@ -172,6 +172,24 @@ std::u16string Path(Input& input, const std::vector<view_model::Type>& types) {
     }
     return path;
   }
+  if (shape < 5) {
+    // Along the tables: each component names an entry of the type that the one before
+    // leads to, as far as the entries' type codes tell.
+    const view_model::Type* type = &types[0];
+    const unsigned depth = 1 + input.Byte() % 5;
+    for (unsigned c = 0; c < depth && type != nullptr && !type->entries.empty(); ++c) {
+      if (c != 0) {
+        path.push_back(u'.');
+      }
+      const view_model::Entry& entry = type->entries[input.Byte() % type->entries.size()];
+      if (entry.name) {
+        path += view_model::NameText(*entry.name);
+      }
+      const std::uint32_t next = entry.type_code - FirstTypeId;
+      type = next < types.size() ? &types[next] : nullptr;
+    }
+    return path.size() > MaxPathUnits ? path.substr(0, MaxPathUnits) : path;
+  }
   const unsigned components = 1 + input.Byte() % 6;
   for (unsigned c = 0; c < components; ++c) {
     if (c != 0) {
