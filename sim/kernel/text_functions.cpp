@@ -153,6 +153,11 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
     return KernelInvalidArgument;
   }
   const bool unzeroed = out->data != nullptr || out->length != 0 || out->reserved != 0;
+  if (ConversionFailure().NextFails()) {
+    call.result = KernelOutOfMemory;
+    Finish(std::move(call), false, unzeroed);
+    return KernelOutOfMemory;
+  }
   if (code_page == quiran::NarrowTextCodePage) {
     const char* narrow = static_cast<const char*>(text);
     call.text_read = DecodeUtf8(std::string_view(narrow, std::strlen(narrow)));
@@ -215,6 +220,11 @@ std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::u
   const std::int32_t result = call.result;
   Finish(std::move(call), true, false);
   return result;
+}
+
+ulk::platform::FailureSwitch& ConversionFailure() {
+  static ulk::platform::FailureSwitch failure;  // constant-initialised: no order at start-up
+  return failure;
 }
 
 TextFunctionCounts TextCounts() {

@@ -5,6 +5,7 @@
 
 #include "contracts/base.h"
 #include "contracts/kernel_text.h"
+#include "platform/failure_switch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::u
                                           std::uint32_t max, const void* text,
                                           std::uint32_t byte_length, quiran::CodePage code_page,
                                           std::uint32_t, std::uint32_t) noexcept;
+
+/// Counts the conversions that would hand out a buffer (valid arguments): the armed one
+/// is refused with KernelOutOfMemory and fills nothing, as a kernel out of memory does.
+ulk::platform::FailureSwitch& ConversionFailure();
 
 /// Counts since the last reset; `live_buffers` is how many are handed out now.
 struct TextFunctionCounts {

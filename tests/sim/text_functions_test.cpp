@@ -283,4 +283,24 @@ TEST_F(TextFunctions, BuffersOutliveTheKernelThatResolvedTheFunctions) {
   EXPECT_EQ(sim::TextCounts().live_buffers, 0u);
 }
 
+TEST_F(TextFunctions, AnArmedConversionIsRefusedAsOutOfMemoryAndFillsNothing) {
+  sim::ConversionFailure().Arm(2);
+  quiran::KernelTextBuffer first = ConvertNarrow("first");
+  quiran::KernelTextBuffer refused{nullptr, 0, 0};
+  const sim::WideString wide = sim::ToWide(u"second");
+  EXPECT_EQ(convert_(&refused, 0, Max, wide.c_str(), 0, quiran::Utf16CodePage),
+            sim::KernelOutOfMemory);
+  EXPECT_EQ(refused.data, nullptr);
+  EXPECT_EQ(refused.length, 0u);
+  quiran::KernelTextBuffer third = ConvertNarrow("third");
+  sim::ConversionFailure().Disarm();
+  EXPECT_EQ(sim::ConversionFailure().calls(), 3);
+  EXPECT_EQ(sim::ConversionFailure().failures(), 1);
+  EXPECT_EQ(sim::TextCounts().live_buffers, 2u);
+  EXPECT_EQ(sim::TextCounts().conversions, 2u);
+  EXPECT_EQ(sim::TextCounts().failed_calls, 1u);
+  Free(&first);
+  Free(&third);
+}
+
 }  // namespace

@@ -549,6 +549,12 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
     } else {
       EXPECT_EQ(run.failure.failures(), 1);
     }
+    {
+      SCOPED_TRACE("once the failures stop");
+      SweepRun clean(Arming{}, source(), *module_seams_);
+      RunScenario(clean);
+      EXPECT_EQ(clean.failure.calls(), total) << "the module works as before";
+    }
     if (HasFailure()) {
       break;  // the first failing run says enough
     }
