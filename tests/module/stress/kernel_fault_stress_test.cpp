@@ -6,6 +6,7 @@
 // below documents for its operation, nothing is left behind, and a whole scenario run
 // once the failures stop works as if none had happened.
 #include "sim/kernel/kernel_results.h"
+#include "tests/support/memory_checker.h"
 #include "tests/support/stress_support.h"
 
 #include <algorithm>
@@ -379,8 +380,15 @@ TEST_P(KernelFaultStressTest, EveryCallFailsInTurnAndTheModuleWorksOnceTheFailur
   }
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(total, 0) << "the scenario never makes the call";
+  // Under a memory checker a run is some 30 times slower: a long sweep there fails an even
+  // spread of about 40 of its calls, the first and the last included.
+  const std::int32_t step =
+      test_support::UnderMemoryChecker() ? std::max<std::int32_t>(1, total / 40) : 1;
+  const auto next = [total, step](std::int32_t nth) {
+    return nth < total && nth + step > total ? total : nth + step;
+  };
   for (const bool persistent : {false, true}) {
-    for (std::int32_t nth = 1; nth <= total; ++nth) {
+    for (std::int32_t nth = 1; nth <= total; nth = next(nth)) {
       SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + " fails" +
                    (persistent ? ", and every later one" : ""));
       // Each run on a module loaded afresh, as the counting run was: its text functions
