@@ -25,9 +25,27 @@ std::uintptr_t FunctionWord(Function function) {
   return Word(word);
 }
 
-// The receivers that this thread is delivering to, innermost last: a CloseObject called
-// from inside a callback must not wait for that callback.
-thread_local std::vector<const KernelObjectState*> delivering_here;
+// One delivery running on this thread, on its stack; `outer` is the one it runs inside.
+// A CloseObject called from inside a callback must not wait for that callback.
+struct DeliveryFrame {
+  const KernelObjectState* target;
+  const DeliveryFrame* outer;
+};
+
+// The innermost delivery of this thread. A plain pointer: thread-local objects with
+// destructors are not safe on every target (the MinGW-w64 run time can free their storage
+// before their destructors run at thread exit, which then corrupts the heap).
+thread_local const DeliveryFrame* innermost_delivery = nullptr;
+static_assert(std::is_trivially_destructible_v<decltype(innermost_delivery)>,
+              "no thread-local state with a destructor");
+
+std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
+  std::uint32_t count = 0;
+  for (const DeliveryFrame* frame = innermost_delivery; frame != nullptr; frame = frame->outer) {
+    count += frame->target == target ? 1 : 0;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -282,8 +300,7 @@ struct Kernel::Dispatch {
     if (ShouldFail(self, Operation::CloseObject)) {
       return Inject(self, std::move(call));
     }
-    const auto own = static_cast<std::uint32_t>(
-        std::count(delivering_here.begin(), delivering_here.end(), &self));
+    const std::uint32_t own = DeliveriesRunningHere(&self);
     {
       std::unique_lock<std::mutex> lock(self.mutex_);
       self.closing_ = true;
@@ -489,8 +506,9 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
   // Ends the callback's turn however it leaves, so that CloseObject never waits forever.
   struct InProgress {
     KernelObjectState& target;
+    DeliveryFrame frame;
     ~InProgress() {
-      delivering_here.pop_back();
+      innermost_delivery = frame.outer;
       {
         std::lock_guard<std::mutex> lock(target.mutex_);
         --target.in_progress_;
@@ -498,8 +516,8 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
       target.changed_.notify_all();
     }
   };
-  delivering_here.push_back(&target);
-  InProgress in_progress{target};
+  InProgress in_progress{target, DeliveryFrame{&target, innermost_delivery}};
+  innermost_delivery = &in_progress.frame;
   const std::int32_t returned =
       callback(receiver, message_class, message_id, DeliveryFillerArguments[0],
                DeliveryFillerArguments[1], DeliveryFillerArguments[2], payload, size);
