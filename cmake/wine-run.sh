@@ -5,7 +5,9 @@
 # violation); a signal means that Wine itself crashed, outside the program's code.
 # Such a crash fails the test, unless the program had already printed GoogleTest's
 # complete verdict with every test passed: then the program's own result is whole and
-# is the one passed on, with a notice. Nothing is ever run twice.
+# is the one passed on, with a notice. A fault that Wine reported while the program still
+# ended with status 0 (as it can once the heap is corrupted) fails the run. Nothing is
+# ever run twice.
 #   wine-run.sh WINE PROGRAM [ARGUMENT ...]
 set -u
 wine=$1
@@ -17,9 +19,15 @@ status_file=$output.status
 { "$wine" "$@"; echo $? >"$status_file"; } | tee "$output"
 status=$(cat "$status_file" 2>/dev/null || echo 2)
 rm -f "$status_file"
+program=$(basename -- "${1:-?}")
+# Wine's debugger writes its report on the program's own output.
+if [ "$status" -eq 0 ] && grep -q '^Unhandled exception: ' "$output"; then
+  echo "wine-run: $program faulted (Wine reported an unhandled exception above) but ended" \
+    "with status 0; the fault fails the run" >&2
+  exit 1
+fi
 if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
   signal=$((status - 128))
-  program=$(basename -- "${1:-?}")
   echo "wine-run: Wine itself died by signal $signal ($(kill -l "$signal" 2>/dev/null))" \
     "running $program: a crash inside Wine, not in the program's code, which Wine" \
     "would have reported as an unhandled exception" >&2

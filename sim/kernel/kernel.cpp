@@ -25,21 +25,24 @@ std::uintptr_t FunctionWord(Function function) {
   return Word(word);
 }
 
-// The receivers that this thread is delivering to, innermost first: a CloseObject called
-// from inside a callback must not wait for that callback. Each frame lives on the
-// delivering thread's stack, so the thread-local is a plain pointer with nothing to
-// destroy at thread exit: under MinGW a thread-local vector's storage was seen freed
-// before its destructor ran, which then freed a stale pointer.
+// One delivery running on this thread, on its stack; `outer` is the one it runs inside.
+// A CloseObject called from inside a callback must not wait for that callback.
 struct DeliveryFrame {
   const KernelObjectState* target;
   const DeliveryFrame* outer;
 };
-thread_local const DeliveryFrame* innermost_delivery = nullptr;
 
-std::uint32_t DeliveriesOnThisThread(const KernelObjectState* target) {
+// The innermost delivery of this thread. A plain pointer: thread-local objects with
+// destructors are not safe on every target (the MinGW-w64 run time can free their storage
+// before their destructors run at thread exit, which then corrupts the heap).
+thread_local const DeliveryFrame* innermost_delivery = nullptr;
+static_assert(std::is_trivially_destructible_v<decltype(innermost_delivery)>,
+              "no thread-local state with a destructor");
+
+std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
   std::uint32_t count = 0;
   for (const DeliveryFrame* frame = innermost_delivery; frame != nullptr; frame = frame->outer) {
-    count += frame->target == target ? 1u : 0u;
+    count += frame->target == target ? 1 : 0;
   }
   return count;
 }
@@ -297,7 +300,7 @@ struct Kernel::Dispatch {
     if (ShouldFail(self, Operation::CloseObject)) {
       return Inject(self, std::move(call));
     }
-    const std::uint32_t own = DeliveriesOnThisThread(&self);
+    const std::uint32_t own = DeliveriesRunningHere(&self);
     {
       std::unique_lock<std::mutex> lock(self.mutex_);
       self.closing_ = true;
@@ -513,7 +516,7 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
       target.changed_.notify_all();
     }
   };
-  InProgress in_progress{target, {&target, innermost_delivery}};
+  InProgress in_progress{target, DeliveryFrame{&target, innermost_delivery}};
   innermost_delivery = &in_progress.frame;
   const std::int32_t returned =
       callback(receiver, message_class, message_id, DeliveryFillerArguments[0],

@@ -249,6 +249,59 @@ TEST(Delivery, CloseObjectFromInsideTheCallbackDoesNotWaitForItself) {
   EXPECT_TRUE(kernel.state(receiver).closed());
 }
 
+TEST(Delivery, CloseObjectInsideNestedDeliveriesWaitsOnlyForOtherThreads) {
+  // A callback of `outer` delivers to `inner`, whose callback closes both: each close
+  // counts the deliveries of its own receiver that this thread runs, at any depth.
+  sim::Kernel kernel;
+  CallbackContext outer_context;
+  CallbackContext inner_context;
+  quiran::KernelObject* outer = MakeReceiver(kernel, &outer_context, {5});
+  quiran::KernelObject* inner = MakeReceiver(kernel, &inner_context, {6});
+  std::int32_t closed_outer = -1;
+  std::int32_t closed_inner = -1;
+  bool nested_delivered = false;
+  outer_context.during = [&](quiran::KernelObject*) {
+    nested_delivered = kernel.Deliver(inner, 6, 1, nullptr, 0);
+  };
+  inner_context.during = [&](quiran::KernelObject* self) {
+    closed_outer = outer->CloseObject();
+    closed_inner = self->CloseObject();
+  };
+  EXPECT_TRUE(kernel.Deliver(outer, 5, 1, nullptr, 0));
+  EXPECT_TRUE(nested_delivered);
+  EXPECT_EQ(closed_outer, sim::KernelOk);
+  EXPECT_EQ(closed_inner, sim::KernelOk);
+  EXPECT_TRUE(kernel.state(outer).closed());
+  EXPECT_TRUE(kernel.state(inner).closed());
+  EXPECT_EQ(kernel.state(outer).callbacks_in_progress(), 0u);
+  EXPECT_EQ(kernel.state(inner).callbacks_in_progress(), 0u);
+}
+
+TEST(Delivery, KernelThreadsEndCleanlyRoundAfterRound) {
+  // Each kernel thread ends after its deliveries. Per-thread bookkeeping with a
+  // destructor once ran on freed storage at thread exit on the MinGW-w64 run time and
+  // corrupted the heap: many short-lived delivering threads bring that out as a crash or
+  // as lost messages.
+  sim::Kernel kernel;
+  CallbackContext context;
+  quiran::KernelObject* receiver = MakeReceiver(kernel, &context, {1});
+  kernel.set_recording(false);
+  constexpr unsigned Rounds = 100;
+  constexpr unsigned Threads = 8;
+  constexpr unsigned PerThread = 4;
+  std::size_t delivered = 0;
+  for (unsigned round = 0; round < Rounds; ++round) {
+    delivered +=
+        kernel.DeliverFromThreads(receiver, Threads, PerThread, [](unsigned thread, unsigned) {
+          return sim::KernelMessage{1, thread, nullptr, 0};
+        });
+  }
+  EXPECT_EQ(delivered, Rounds * Threads * PerThread);
+  EXPECT_EQ(static_cast<std::size_t>(context.calls.load()), delivered);
+  EXPECT_EQ(context.log().size(), delivered);
+  EXPECT_EQ(kernel.state(receiver).callbacks_in_progress(), 0u);
+}
+
 TEST(Delivery, ManyThreadsDeliverAtOnce) {
   sim::Kernel kernel;
   CallbackContext context;
