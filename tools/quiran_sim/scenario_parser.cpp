@@ -41,7 +41,7 @@ struct Invalid {
 }
 
 std::string Child(const std::string& where, const std::string& key) {
-  return where.empty() ? key : where + "." + key;
+  return where.empty() ? Plain(key) : where + "." + Plain(key);
 }
 
 std::string Item(const std::string& where, std::size_t index) {
@@ -532,7 +532,7 @@ class Parser {
           std::find_if(type.fields.begin(), type.fields.end(),
                        [&](const StructureField& f) { return f.name && *f.name == it.key(); });
       if (field == type.fields.end()) {
-        Fail(at, "no field " + Quoted(it.key()) + " in " + type.name);
+        Fail(at, "no field " + Quoted(it.key()) + " in " + Plain(type.name));
       }
       FieldWrite write;
       write.offset = base + field->offset;

@@ -85,6 +85,16 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string Plain(std::string_view utf8) {
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) {
+      return Quoted(utf8);
+    }
+  }
+  return std::string(utf8);
+}
+
 std::string Quoted(std::string_view utf8) {
   std::string out = "\"";
   for (const char c : utf8) {
