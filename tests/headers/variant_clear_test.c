@@ -2,19 +2,11 @@
  * exactly what it holds, to where it came from, once, and leaves an empty variant. */
 #include "quiran_bridge/result_codes.h"
 #include "quiran_bridge/variant.h"
+#include "tests/support/c_check.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures = 0;
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
 
 /* An allocator and an object that count what is done to them. */
 typedef struct Counted {
@@ -163,8 +155,8 @@ int main(void) {
   ulkVariantClear(&value);
   CHECK(allocator.frees == 2 && allocator.releases == 3 && value.kind == ULK_VARIANT_EMPTY);
 
-  if (failures == 0) {
+  if (CheckFailures() == 0) {
     printf("variant helpers: ok\n");
   }
-  return failures == 0 ? 0 : 1;
+  return CheckFailures() == 0 ? 0 : 1;
 }

@@ -2,18 +2,10 @@
  * the kernel's own tables, and every refusal is a -1, never an exception. */
 #include "sim/c_api/quiran_sim_c.h"
 #include "quiran_bridge/kernel.h"
+#include "tests/support/c_check.h"
 
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
 
 enum { Type = 300, Word = sizeof(void*) };
 
@@ -86,8 +78,8 @@ int main(void) {
 
   quiran_sim_structure_destroy(structure);
   quiran_sim_kernel_destroy(kernel);
-  if (failures == 0) {
+  if (CheckFailures() == 0) {
     printf("simulated kernel from C: ok\n");
   }
-  return failures == 0 ? 0 : 1;
+  return CheckFailures() == 0 ? 0 : 1;
 }

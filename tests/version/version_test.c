@@ -1,6 +1,7 @@
 /* The version is kept in one place, the build's project version: the public header says
  * the same, and so does the DLL's version resource on Windows. */
 #include "quiran_bridge/version.h"
+#include "tests/support/c_check.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,15 +12,6 @@
 
 #define STRINGIFY_VALUE(x) #x
 #define STRINGIFY(x) STRINGIFY_VALUE(x)
-
-static int failures = 0;
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
 
 #if defined(_WIN32)
 /* The fixed part of the version resource of the module next to this program. */
@@ -57,6 +49,6 @@ int main(void) {
 #if defined(_WIN32)
   CheckResource();
 #endif
-  printf("version %s: %s\n", QUIRAN_BRIDGE_VERSION_STRING, failures == 0 ? "ok" : "FAILED");
-  return failures == 0 ? 0 : 1;
+  printf("version %s: %s\n", QUIRAN_BRIDGE_VERSION_STRING, CheckFailures() == 0 ? "ok" : "FAILED");
+  return CheckFailures() == 0 ? 0 : 1;
 }
