@@ -14,7 +14,6 @@
 #include "bridge/quiran_param.h"
 #include "contracts/identifiers.h"
 #include "contracts/result_codes.h"
-#include "module/exports.h"
 #include "sim/module_loader.h"
 #include "ulk/rtl/variant.h"
 

@@ -105,8 +105,8 @@ ulk::Result ULK_CALL Locator::GetService(ulk::InterfaceId iid, ulk::ServiceId se
                                          void** out) {
   *out = nullptr;
   switch (iid) {
-    case ulk::IQuiranMessageSinkInterfaceId:
-      if (service_id != ulk::MessageSinkServiceId) {
+    case kd::IQuiranMessageSinkInterfaceId:
+      if (service_id != kd::MessageSinkServiceId) {
         return ulk::ResultNotFound;
       }
       sink_->AddRef();
@@ -118,7 +118,7 @@ ulk::Result ULK_CALL Locator::GetService(ulk::InterfaceId iid, ulk::ServiceId se
     case ulk::ITracerInterfaceId:
       *out = static_cast<ulk::ITracer*>(&tracer);
       return ulk::ResultOk;
-    case ulk::IQuiranRootProviderInterfaceId:
+    case kd::IQuiranRootProviderInterfaceId:
       root_provider.root = root_;
       *out = static_cast<kd::IQuiranRootProvider*>(&root_provider);
       return ulk::ResultOk;

@@ -196,9 +196,9 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
       sim::HostVariant value;
       ResetSeams();
       const ulk::Result result = storage->GetValue(path.c_str(), value.get());
-      counts.push_back({module_seams_->new_failure.calls.load(),
+      counts.push_back({module_seams_->new_failure.calls(),
                         module_seams_->new_blocks.releases.load(),
-                        module_seams_->heap_failure.calls.load()});
+                        module_seams_->heap_failure.calls()});
       values.push_back(
           result == ulk::ResultOk && value->kind() == ulk::Int32Kind ? value->int32_value() : -1);
     }
@@ -244,10 +244,10 @@ TEST_F(ForwardingAllocationStressTest, TextReadsTakeTheTemporaryStringAndTheCopy
     ResetSeams();
     for (int read = 0; read < 2; ++read) {  // fresh, then reused
       const std::int32_t blocks_before = module_seams_->heap.allocations.load();
-      const std::int32_t new_before = module_seams_->new_failure.calls.load();
+      const std::int32_t new_before = module_seams_->new_failure.calls();
       const ulk::Result result = storage->GetValue(ULK_WIDE("text"), value.get());
       heap_blocks.push_back(module_seams_->heap.allocations.load() - blocks_before);
-      new_calls.push_back(module_seams_->new_failure.calls.load() - new_before);
+      new_calls.push_back(module_seams_->new_failure.calls() - new_before);
       texts.push_back(result == ulk::ResultOk ? sim::RecordOf(*value).text : u"?");
     }
   });
