@@ -260,7 +260,8 @@ template <class Variant, class Assign>
 void AssignEach(Variant* variants, const Assign& assign) {
   for (std::size_t i = 0; i < kBatch; ++i) {
     assign(variants[i]);
-    benchmark::DoNotOptimize(&variants[i]);
+    // Each store must happen, and neither side's address arithmetic should count.
+    benchmark::ClobberMemory();
   }
 }
 

@@ -106,8 +106,7 @@ class alignas(8) variant_t {
     }
     vector_t copy(bytes, bytes.allocator_holder());
     clear();
-    ::new (static_cast<void*>(payload_)) vector_t();
-    VectorPayload()->exchange(copy);  // `copy` is left without buffer or allocator
+    InstallVector(copy);
     kind_ = ByteVectorKind;
     return *this;
   }
@@ -162,6 +161,14 @@ class alignas(8) variant_t {
     }
     std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(wstring_t));
     ::new (static_cast<void*>(&copy)) wstring_t();  // the buffer now belongs to the payload
+  }
+
+  /// Moves `copy` into the payload, which holds no object; `copy` is left without buffer
+  /// or allocator. A vector has no pointer into itself, so its bytes move as they are,
+  /// and the payload takes over the copy's one allocator reference.
+  void InstallVector(vector_t& copy) noexcept {
+    std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(vector_t));
+    ::new (static_cast<void*>(&copy)) vector_t();  // the buffer now belongs to the payload
   }
 
   /// `clear`, then kind 0 until a new payload is in place.

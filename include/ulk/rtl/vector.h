@@ -133,11 +133,14 @@ class vector_t {
   }
 
   /// Trades allocators and buffers with `other`. The references pass through a
-  /// temporary holder, so each count rises and falls again.
+  /// temporary holder, so each count rises and falls again; two vectors without an
+  /// allocator, the module's only kind, have no reference to trade.
   void exchange(vector_t& other) noexcept {
-    const RefPtr<IAllocator> temporary(allocator_);
-    allocator_ = other.allocator_;
-    other.allocator_ = temporary;
+    if (allocator_ || other.allocator_) {
+      const RefPtr<IAllocator> temporary(allocator_);
+      allocator_ = other.allocator_;
+      other.allocator_ = temporary;
+    }
     SwapStorage(other);
   }
 
