@@ -114,10 +114,16 @@ class alignas(8) variant_t {
   /// Releases the payload by kind; the kind itself stays, so the caller writes a new
   /// payload and kind (or kind 0) next.
   void clear() noexcept {
-    // Most kinds hold nothing: test that inline, release out of the way.
-    const bool object_or_string = kind_ - ObjectKind <= WideStringKind - ObjectKind;  // 13-15
-    if (object_or_string || kind_ == ByteVectorKind) {
-      ReleaseHeld();
+    // A kind that holds nothing passes two tests; one that does is found with one more.
+    const std::uint32_t kind = kind_;
+    if (kind - ObjectKind <= WideStringKind - ObjectKind) {  // 13-15
+      if (kind == ObjectKind) {
+        ReleaseObject();
+      } else {
+        StringPayload()->~wstring_t();
+      }
+    } else if (kind == ByteVectorKind) {
+      VectorPayload()->~vector_t();
     }
   }
 
@@ -130,22 +136,9 @@ class alignas(8) variant_t {
  private:
   friend struct detail::VariantLayout;
 
-  void ReleaseHeld() noexcept {
-    switch (kind_) {
-      case ObjectKind:
-        if (IObject* object = object_value()) {
-          object->Release();
-        }
-        break;
-      case StringKind:
-      case WideStringKind:
-        StringPayload()->~wstring_t();
-        break;
-      case ByteVectorKind:
-        VectorPayload()->~vector_t();
-        break;
-      default:
-        break;
+  void ReleaseObject() noexcept {
+    if (IObject* object = object_value()) {
+      object->Release();
     }
   }
 
