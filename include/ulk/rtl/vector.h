@@ -137,9 +137,7 @@ class vector_t {
   /// allocator, the module's only kind, have no reference to trade.
   void exchange(vector_t& other) noexcept {
     if (allocator_ || other.allocator_) {
-      const RefPtr<IAllocator> temporary(allocator_);
-      allocator_ = other.allocator_;
-      other.allocator_ = temporary;
+      TradeAllocators(other);
     }
     SwapStorage(other);
   }
@@ -161,15 +159,28 @@ class vector_t {
   void Grow(size_type new_capacity, std::size_t offset, std::size_t count, Write write,
             Trade trade) {
     vector_t replacement(new_capacity, allocator_);
-    replacement.CopyIn(first_, first_ + offset);
-    write(replacement.last_, count);
-    replacement.last_ += count;
-    replacement.CopyIn(first_ + offset, last_);
-    if (trade == Trade::Exchange) {
+    std::uint8_t* const room = replacement.first_;
+    const std::size_t tail = size() - offset;
+    if (offset != 0) {
+      std::memcpy(room, first_, offset);
+    }
+    write(room + offset, count);
+    if (tail != 0) {  // none when growing at the end, as every append and resize does
+      std::memcpy(room + offset + count, first_ + offset, tail);
+    }
+    replacement.last_ = room + offset + count + tail;
+    // Without an allocator, neither holder has a reference to trade.
+    if (trade == Trade::Exchange && allocator_) {
       exchange(replacement);
     } else {
       SwapStorage(replacement);
     }
+  }
+
+  void TradeAllocators(vector_t& other) noexcept {
+    const RefPtr<IAllocator> temporary(allocator_);
+    allocator_ = other.allocator_;
+    other.allocator_ = temporary;
   }
 
   std::size_t FreeBytes() const noexcept {
