@@ -4,7 +4,9 @@
 // medians of the bursts and of their ratios (ulk / std, below 1 is faster). A summary
 // table follows the usual report, with the reason beside each row that a required
 // behaviour keeps above 1.05. Both sides take their blocks from the C run time: the
-// process heap is malloc here, as is operator new.
+// process heap is malloc here, as is operator new. Debian's Google Benchmark is built
+// optimised but keeps its checks on, so its header warns of a DEBUG build; the bursts are
+// timed here, in this release-built file, and call nothing of the library.
 //
 //   rtl_bench [benchmark flags]              the paired rows and the summary
 //   rtl_bench --instructions ROW SIDE RUNS   runs one side of a row RUNS times, each run
