@@ -547,6 +547,15 @@ const char* Reason(const std::string& row) {
       {"variant/bytes_onto_bytes",
        "a vector assigned onto a vector takes a fresh buffer of exactly its size by design; "
        "std reuses the held one"},
+      {"variant/int32_onto_bytes",
+       "the kind codes are the binary interface's (13-15, 4103), tested where std indexes a "
+       "table, and the held vector's block goes back before its allocator reference"},
+      {"variant/int32_onto_int32",
+       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
+       "placement from build to build"},
+      {"variant/int64_onto_int64",
+       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
+       "placement from build to build"},
   };
   const auto found = reasons.find(row);
   return found != reasons.end() ? found->second : "";
