@@ -174,8 +174,8 @@ class basic_string_t {
 
   /// The first text of a string under construction, as an append to the empty string
   /// would take it. Short text, the common case, goes straight into the object; longer
-  /// text into the first buffer that the growth rule gives, with no guard and no overlap to fear,
-  /// since the source cannot lie inside a string that does not exist yet.
+  /// text into the first buffer that the growth rule gives, with no guard and no overlap
+  /// to fear, since the source cannot lie inside a string that does not exist yet.
   void TakeInitial(size_type count, const Char* source) {
     if (count > inline_capacity) {
       size_type new_capacity = 0;
@@ -217,8 +217,9 @@ class basic_string_t {
   /// limit, the growth rule and the failure guarantee hold alike for all callers: takes a
   /// buffer from `GrownBuffer` (as a string under construction does for its first), then
   /// moves the text there, leaving room for `extra` more characters open at `index`.
-  /// Nothing changes before the new buffer is had. The old buffer goes to `guard` if given, else
-  /// back at once. Neither the length nor a terminator is written: the caller does both.
+  /// Nothing changes before the new buffer is had. The old buffer goes to `guard` if
+  /// given, else back at once. Neither the length nor a terminator is written: the
+  /// caller does both.
   void Grow(size_type extra, size_type index, buffer_guard_t<Char>* guard, const char* refusal) {
     size_type new_capacity = 0;
     Char* buffer = GrownBuffer(extra, refusal, new_capacity);
