@@ -1,7 +1,17 @@
-// The run-time containers side by side with the standard ones doing the same work:
-// every row runs once as "ulk" and once as "std", and a summary of the time ratios
-// (ulk / std, below 1 is faster) follows the usual report. Both sides take their blocks
-// from the C run time: the process heap is malloc here, as is operator new.
+// The run-time containers side by side with the standard ones doing the same work. Each
+// row is one benchmark that times the ulk and the std side in alternating bursts (the
+// order flips every iteration), so both see the same machine load; its counters are the
+// medians of the bursts and of their ratios (ulk / std, below 1 is faster). A summary
+// table follows the usual report, with the reason beside each row that a required
+// behaviour keeps above 1.05. Both sides take their blocks from the C run time: the
+// process heap is malloc here, as is operator new. Debian's Google Benchmark is built
+// optimised but keeps its checks on, so its header warns of a DEBUG build; the bursts are
+// timed here, in this release-built file, and call nothing of the library.
+//
+//   rtl_bench [benchmark flags]              the paired rows and the summary
+//   rtl_bench --instructions ROW SIDE RUNS   runs one side of a row RUNS times, each run
+//       inside MeasuredRun, for callgrind's --toggle-collect (scripts/rtl-bench)
+//   rtl_bench --rows                         the row names, one a line
 #include "contracts/base.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
@@ -9,11 +19,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
-#include <new>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +37,7 @@ namespace {
 using Text = std::basic_string<ulk::wchar16>;
 using Bytes = std::vector<std::uint8_t>;
 using Allocator = ulk::RefPtr<ulk::IAllocator>;
+using Clock = std::chrono::steady_clock;
 
 Text Pattern(std::size_t count) {
   Text text;
@@ -32,157 +47,196 @@ Text Pattern(std::size_t count) {
   return text;
 }
 
+// Every side has Prepare, which runs untimed before each Run (most have nothing to
+// prepare), and Run, the work measured. `kPrepared` says whether Prepare does anything,
+// so that the others are timed a whole burst at a time.
+
+struct Unprepared {
+  static constexpr bool kPrepared = false;
+  void Prepare() {}
+};
+
 // ---- Strings ---------------------------------------------------------------------
 
-void UlkConstruct(benchmark::State& state, std::size_t length) {
-  const Text text = Pattern(length);
-  const Allocator none;
-  for (auto _ : state) {
+struct UlkConstruct : Unprepared {
+  explicit UlkConstruct(std::size_t length) : text(Pattern(length)) {}
+  void Run() {
     ulk::wstring_t string(text.c_str(), none);
     benchmark::DoNotOptimize(string.data());
   }
-}
+  Text text;
+  Allocator none;
+};
 
-void StdConstruct(benchmark::State& state, std::size_t length) {
-  const Text text = Pattern(length);
-  for (auto _ : state) {
+struct StdConstruct : Unprepared {
+  explicit StdConstruct(std::size_t length) : text(Pattern(length)) {}
+  void Run() {
     Text string(text.c_str());
     benchmark::DoNotOptimize(string.data());
   }
-}
+  Text text;
+};
 
-void UlkCopy(benchmark::State& state, std::size_t length) {
-  const ulk::wstring_t source(Pattern(length).c_str(), Allocator());
-  const Allocator none;
-  for (auto _ : state) {
+struct UlkCopy : Unprepared {
+  explicit UlkCopy(std::size_t length) : source(Pattern(length).c_str(), Allocator()) {}
+  void Run() {
     ulk::wstring_t copy(source, none);
     benchmark::DoNotOptimize(copy.data());
   }
-}
+  ulk::wstring_t source;
+  Allocator none;
+};
 
-void StdCopy(benchmark::State& state, std::size_t length) {
-  const Text source = Pattern(length);
-  for (auto _ : state) {
+struct StdCopy : Unprepared {
+  explicit StdCopy(std::size_t length) : source(Pattern(length)) {}
+  void Run() {
     Text copy(source);
     benchmark::DoNotOptimize(copy.data());
   }
-}
+  Text source;
+};
 
 // `pieces` appends of `chunk` characters each, into a fresh string.
-void UlkAppendLoop(benchmark::State& state, std::size_t chunk, std::size_t pieces) {
-  const Text text = Pattern(chunk);
-  const auto count = static_cast<std::uint32_t>(chunk);
-  for (auto _ : state) {
+struct UlkAppendLoop : Unprepared {
+  UlkAppendLoop(std::size_t chunk, std::size_t pieces_)
+      : text(Pattern(chunk)), count(static_cast<std::uint32_t>(chunk)), pieces(pieces_) {}
+  void Run() {
     ulk::wstring_t string;
     for (std::size_t i = 0; i < pieces; ++i) {
       string.append(count, text.data());
     }
     benchmark::DoNotOptimize(string.data());
   }
-}
+  Text text;
+  std::uint32_t count;
+  std::size_t pieces;
+};
 
-void StdAppendLoop(benchmark::State& state, std::size_t chunk, std::size_t pieces) {
-  const Text text = Pattern(chunk);
-  for (auto _ : state) {
+struct StdAppendLoop : Unprepared {
+  StdAppendLoop(std::size_t chunk, std::size_t pieces_) : text(Pattern(chunk)), pieces(pieces_) {}
+  void Run() {
     Text string;
     for (std::size_t i = 0; i < pieces; ++i) {
-      string.append(text.data(), chunk);
+      string.append(text.data(), text.size());
     }
     benchmark::DoNotOptimize(string.data());
   }
-}
+  Text text;
+  std::size_t pieces;
+};
 
 // ---- Byte vectors ------------------------------------------------------------------
 
-void UlkResizeFresh(benchmark::State& state, std::size_t size) {
-  for (auto _ : state) {
+struct UlkResizeFresh : Unprepared {
+  explicit UlkResizeFresh(std::size_t size_) : size(static_cast<std::uint32_t>(size_)) {}
+  void Run() {
     ulk::vector_t vector;
-    vector.resize(static_cast<std::uint32_t>(size));
+    vector.resize(size);
     benchmark::DoNotOptimize(vector.data());
   }
-}
+  std::uint32_t size;
+};
 
-void StdResizeFresh(benchmark::State& state, std::size_t size) {
-  for (auto _ : state) {
+struct StdResizeFresh : Unprepared {
+  explicit StdResizeFresh(std::size_t size_) : size(size_) {}
+  void Run() {
     Bytes vector;
     vector.resize(size);
     benchmark::DoNotOptimize(vector.data());
   }
-}
+  std::size_t size;
+};
 
 // Up and down again inside a buffer that is large enough.
-void UlkResizeInPlace(benchmark::State& state, std::size_t size) {
-  ulk::vector_t vector;
-  vector.reserve(static_cast<std::uint32_t>(size));
-  for (auto _ : state) {
-    vector.resize(static_cast<std::uint32_t>(size));
-    benchmark::DoNotOptimize(vector.data());
-    vector.resize(0);
+struct UlkResizeInPlace : Unprepared {
+  explicit UlkResizeInPlace(std::size_t size_) : size(static_cast<std::uint32_t>(size_)) {
+    vector.reserve(size);
   }
-}
-
-void StdResizeInPlace(benchmark::State& state, std::size_t size) {
-  Bytes vector;
-  vector.reserve(size);
-  for (auto _ : state) {
+  void Run() {
     vector.resize(size);
     benchmark::DoNotOptimize(vector.data());
     vector.resize(0);
   }
-}
+  std::uint32_t size;
+  ulk::vector_t vector;
+};
 
-void UlkAppendBytes(benchmark::State& state, std::size_t chunk, std::size_t pieces) {
-  const Bytes bytes(chunk, 0x5A);
-  for (auto _ : state) {
+struct StdResizeInPlace : Unprepared {
+  explicit StdResizeInPlace(std::size_t size_) : size(size_) { vector.reserve(size); }
+  void Run() {
+    vector.resize(size);
+    benchmark::DoNotOptimize(vector.data());
+    vector.resize(0);
+  }
+  std::size_t size;
+  Bytes vector;
+};
+
+struct UlkAppendBytes : Unprepared {
+  UlkAppendBytes(std::size_t chunk, std::size_t pieces_) : bytes(chunk, 0x5A), pieces(pieces_) {}
+  void Run() {
     ulk::vector_t vector;
     for (std::size_t i = 0; i < pieces; ++i) {
       vector.append(bytes.data(), bytes.data() + bytes.size());
     }
     benchmark::DoNotOptimize(vector.data());
   }
-}
+  Bytes bytes;
+  std::size_t pieces;
+};
 
-void StdAppendBytes(benchmark::State& state, std::size_t chunk, std::size_t pieces) {
-  const Bytes bytes(chunk, 0x5A);
-  for (auto _ : state) {
+struct StdAppendBytes : Unprepared {
+  StdAppendBytes(std::size_t chunk, std::size_t pieces_) : bytes(chunk, 0x5A), pieces(pieces_) {}
+  void Run() {
     Bytes vector;
     for (std::size_t i = 0; i < pieces; ++i) {
       vector.insert(vector.end(), bytes.begin(), bytes.end());
     }
     benchmark::DoNotOptimize(vector.data());
   }
-}
+  Bytes bytes;
+  std::size_t pieces;
+};
 
 // `count` bytes into the middle of `size` bytes, then back to `size`, in a buffer with
 // room: the in-place insertion.
-void UlkInsertMiddle(benchmark::State& state, std::size_t size, std::size_t count) {
-  ulk::vector_t vector;
-  vector.reserve(static_cast<std::uint32_t>(size + count));
-  vector.resize(static_cast<std::uint32_t>(size));
-  for (auto _ : state) {
-    vector.insert(vector.begin() + size / 2, static_cast<std::uint32_t>(count), 0x11);
-    benchmark::DoNotOptimize(vector.data());
-    vector.resize(static_cast<std::uint32_t>(size));
+struct UlkInsertMiddle : Unprepared {
+  UlkInsertMiddle(std::size_t size_, std::size_t count_)
+      : size(static_cast<std::uint32_t>(size_)), count(static_cast<std::uint32_t>(count_)) {
+    vector.reserve(size + count);
+    vector.resize(size);
   }
-}
+  void Run() {
+    vector.insert(vector.begin() + size / 2, count, 0x11);
+    benchmark::DoNotOptimize(vector.data());
+    vector.resize(size);
+  }
+  std::uint32_t size;
+  std::uint32_t count;
+  ulk::vector_t vector;
+};
 
-void StdInsertMiddle(benchmark::State& state, std::size_t size, std::size_t count) {
-  Bytes vector;
-  vector.reserve(size + count);
-  vector.resize(size);
-  for (auto _ : state) {
+struct StdInsertMiddle : Unprepared {
+  StdInsertMiddle(std::size_t size_, std::size_t count_) : size(size_), count(count_) {
+    vector.reserve(size + count);
+    vector.resize(size);
+  }
+  void Run() {
     vector.insert(vector.begin() + static_cast<std::ptrdiff_t>(size / 2), count, 0x11);
     benchmark::DoNotOptimize(vector.data());
     vector.resize(size);
   }
-}
+  std::size_t size;
+  std::size_t count;
+  Bytes vector;
+};
 
 // ---- Variants ----------------------------------------------------------------------
 
 enum class Form { Empty, Int32, Int64, Text, Bytes };
 const char* const kFormNames[] = {"empty", "int32", "int64", "text", "bytes"};
 
-constexpr std::size_t kBatch = 64;  // variants prepared, then assigned, per iteration
+constexpr std::size_t kBatch = 256;  // variants prepared, then assigned, per run
 const Text& VariantText() {
   static const Text text = Pattern(20);
   return text;
@@ -191,15 +245,6 @@ const Bytes& VariantBytes() {
   static const Bytes bytes(16, 0x42);
   return bytes;
 }
-
-/// The inputs of the ulk side, built once.
-struct UlkValues {
-  ulk::wstring_t text{VariantText().c_str(), Allocator()};
-  ulk::vector_t bytes;
-  UlkValues() {
-    bytes.append(VariantBytes().data(), VariantBytes().data() + VariantBytes().size());
-  }
-};
 
 template <class Value>
 void Assign(ulk::variant_t& variant, const Value& value) {
@@ -213,15 +258,21 @@ void Assign(StdVariant& variant, const Value& value) {
   variant = value;
 }
 
+template <class Variant, class Assign>
+void AssignEach(Variant* variants, const Assign& assign) {
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    assign(variants[i]);
+    // Each store must happen, and neither side's address arithmetic should count.
+    benchmark::ClobberMemory();
+  }
+}
+
 /// Assigns `form` to every variant, the choice made once outside the loop.
 template <class Variant, class Int32, class Int64, class TextValue, class BytesValue>
-void AssignAll(Variant (&variants)[kBatch], Form form, const Int32& int32, const Int64& int64,
+void AssignAll(Variant* variants, Form form, const Int32& int32, const Int64& int64,
                const TextValue& text, const BytesValue& bytes) {
-  const auto each = [&](const auto& value) {
-    for (Variant& variant : variants) {
-      Assign(variant, value);
-      benchmark::DoNotOptimize(&variant);
-    }
+  const auto each = [variants](const auto& value) {
+    AssignEach(variants, [&value](Variant& variant) { Assign(variant, value); });
   };
   switch (form) {
     case Form::Empty:
@@ -241,86 +292,219 @@ void AssignAll(Variant (&variants)[kBatch], Form form, const Int32& int32, const
   }
 }
 
-void UlkAssignAll(ulk::variant_t (&variants)[kBatch], Form form, const UlkValues& values) {
-  AssignAll(variants, form, std::int32_t{7}, std::int64_t{7}, values.text, values.bytes);
-}
-
-void StdAssignAll(StdVariant (&variants)[kBatch], Form form) {
-  AssignAll(variants, form, std::int32_t{7}, std::int64_t{7}, VariantText(), VariantBytes());
-}
-
-/// Times `assign` over a batch that `prepare` set up untimed.
-template <class Prepare, class Assign>
-void TimeBatch(benchmark::State& state, Prepare prepare, Assign assign) {
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    prepare();
-    const Clock::time_point start = Clock::now();
-    assign();
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    state.SetIterationTime(elapsed.count());
+// Each run: the `kBatch` variants, set to `onto` in Prepare, are each assigned `form`.
+struct UlkVariant {
+  static constexpr bool kPrepared = true;
+  UlkVariant(Form form_, Form onto_)
+      : form(form_),
+        onto(onto_),
+        text(VariantText().c_str(), Allocator()),
+        variants(new ulk::variant_t[kBatch]()) {
+    bytes.append(VariantBytes().data(), VariantBytes().data() + VariantBytes().size());
   }
-}
-
-// Each iteration: `kBatch` variants are set to `onto` untimed, then `form` is assigned to
-// each of them.
-void UlkVariant(benchmark::State& state, Form form, Form onto) {
-  const UlkValues values;
-  ulk::variant_t variants[kBatch] = {};
-  TimeBatch(
-      state,
-      [&] {
-        for (ulk::variant_t& variant : variants) {
-          variant.clear();
-          variant.set_kind(ulk::EmptyKind);
-        }
-        UlkAssignAll(variants, onto, values);
-      },
-      [&] { UlkAssignAll(variants, form, values); });
-  for (ulk::variant_t& variant : variants) {
-    variant.clear();
-  }
-}
-
-void StdVariantAssign(benchmark::State& state, Form form, Form onto) {
-  StdVariant variants[kBatch];
-  TimeBatch(
-      state,
-      [&] {
-        for (StdVariant& variant : variants) {
-          variant = std::monostate();
-        }
-        StdAssignAll(variants, onto);
-      },
-      [&] { StdAssignAll(variants, form); });
-}
-
-// ---- Registration and the ratio summary --------------------------------------------
-
-template <class Ulk, class Std>
-void Row(const std::string& name, Ulk ulk_side, Std std_side, bool manual_time = false) {
-  benchmark::internal::Benchmark* sides[] = {
-      benchmark::RegisterBenchmark((name + "/ulk").c_str(), ulk_side),
-      benchmark::RegisterBenchmark((name + "/std").c_str(), std_side)};
-  for (benchmark::internal::Benchmark* side : sides) {
-    if (manual_time) {
-      side->UseManualTime();
+  UlkVariant(const UlkVariant&) = delete;
+  UlkVariant& operator=(const UlkVariant&) = delete;
+  ~UlkVariant() {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      variants[i].clear();
     }
   }
+  void Prepare() {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      variants[i].clear();
+      variants[i].set_kind(ulk::EmptyKind);
+    }
+    AssignAll(variants.get(), onto, std::int32_t{7}, std::int64_t{7}, text, bytes);
+  }
+  void Run() { AssignAll(variants.get(), form, std::int32_t{7}, std::int64_t{7}, text, bytes); }
+  Form form;
+  Form onto;
+  ulk::wstring_t text;
+  ulk::vector_t bytes;
+  std::unique_ptr<ulk::variant_t[]> variants;
+};
+
+struct StdVariantAssign {
+  static constexpr bool kPrepared = true;
+  StdVariantAssign(Form form_, Form onto_)
+      : form(form_), onto(onto_), variants(new StdVariant[kBatch]) {}
+  void Prepare() {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      variants[i] = std::monostate();
+    }
+    AssignAll(variants.get(), onto, std::int32_t{7}, std::int64_t{7}, VariantText(),
+              VariantBytes());
+  }
+  void Run() {
+    AssignAll(variants.get(), form, std::int32_t{7}, std::int64_t{7}, VariantText(),
+              VariantBytes());
+  }
+  Form form;
+  Form onto;
+  std::unique_ptr<StdVariant[]> variants;
+};
+
+// ---- Timing --------------------------------------------------------------------------
+
+/// What one pair of steady_clock readings costs, taken off each prepared run's time.
+double ClockOverheadNs() {
+  static const double overhead = [] {
+    std::vector<double> samples;
+    for (int i = 0; i < 2001; ++i) {
+      const Clock::time_point start = Clock::now();
+      const Clock::time_point stop = Clock::now();
+      samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+  }();
+  return overhead;
 }
 
-void RegisterAll() {
+/// Nanoseconds per run over a burst of `runs`. A prepared side is timed run by run, so
+/// that Prepare stays outside.
+template <class Side>
+double Burst(Side& side, long runs) {
+  if constexpr (Side::kPrepared) {
+    double total = 0;
+    for (long i = 0; i < runs; ++i) {
+      side.Prepare();
+      const Clock::time_point start = Clock::now();
+      side.Run();
+      total += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    }
+    return total / static_cast<double>(runs) - ClockOverheadNs();
+  } else {
+    const Clock::time_point start = Clock::now();
+    for (long i = 0; i < runs; ++i) {
+      side.Run();
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(runs);
+  }
+}
+
+/// Runs per burst so that one burst of the ulk side takes about 200 microseconds.
+template <class Side>
+long RunsPerBurst(Side& side) {
+  Burst(side, 10);  // warm
+  const double each = std::max(Burst(side, 50), 1.0);
+  return std::max(1L, static_cast<long>(200e3 / each));
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+double Quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+/// One row: alternating bursts of both sides, the order flipped every iteration.
+template <class Ulk, class Std>
+void PairedRow(benchmark::State& state, Ulk& ulk_side, Std& std_side) {
+  const long runs = RunsPerBurst(ulk_side);
+  RunsPerBurst(std_side);  // warm the other side as well
+  std::vector<double> ulk_times;
+  std::vector<double> std_times;
+  std::vector<double> ratios;
+  bool ulk_first = true;
+  for (auto _ : state) {
+    double ulk_time = 0;
+    double std_time = 0;
+    if (ulk_first) {
+      ulk_time = Burst(ulk_side, runs);
+      std_time = Burst(std_side, runs);
+    } else {
+      std_time = Burst(std_side, runs);
+      ulk_time = Burst(ulk_side, runs);
+    }
+    ulk_first = !ulk_first;
+    ulk_times.push_back(ulk_time);
+    std_times.push_back(std_time);
+    ratios.push_back(ulk_time / std_time);
+  }
+  state.counters["ulk_ns"] = Median(ulk_times);
+  state.counters["std_ns"] = Median(std_times);
+  state.counters["ratio"] = Median(ratios);
+  // Half the interquartile range of the burst ratios, relative to their median.
+  state.counters["spread"] = (Quantile(ratios, 0.75) - Quantile(ratios, 0.25)) / 2 / Median(ratios);
+}
+
+// ---- Rows ------------------------------------------------------------------------------
+
+/// A row: a benchmark that pairs both sides, and a way to run one side alone.
+struct RowEntry {
+  std::string name;
+  std::function<void(benchmark::State&)> paired;
+  std::function<void(bool ulk, long runs)> alone;
+};
+
+std::vector<RowEntry>& Rows() {
+  static std::vector<RowEntry> rows;
+  return rows;
+}
+
+/// Where callgrind collects (--toggle-collect=*MeasuredRun*): a side's runs, without its
+/// Prepare.
+template <class Side>
+__attribute__((noinline)) void MeasuredRun(Side& side, long runs) {
+  for (long i = 0; i < runs; ++i) {
+    side.Run();
+  }
+}
+
+template <class Side>
+void RunAlone(Side& side, long runs) {
+  for (int i = 0; i < 10; ++i) {  // warm, not collected
+    side.Prepare();
+    side.Run();
+  }
+  if constexpr (Side::kPrepared) {
+    for (long i = 0; i < runs; ++i) {
+      side.Prepare();
+      MeasuredRun(side, 1);
+    }
+  } else {
+    MeasuredRun(side, runs);
+  }
+}
+
+/// Registers a row whose sides `make_ulk` and `make_std` build.
+template <class MakeUlk, class MakeStd>
+void Row(const std::string& name, MakeUlk make_ulk, MakeStd make_std) {
+  RowEntry entry{name,
+                 [=](benchmark::State& state) {
+                   auto ulk_side = make_ulk();
+                   auto std_side = make_std();
+                   PairedRow(state, *ulk_side, *std_side);
+                 },
+                 [=](bool ulk, long runs) {
+                   if (ulk) {
+                     auto side = make_ulk();
+                     RunAlone(*side, runs);
+                   } else {
+                     auto side = make_std();
+                     RunAlone(*side, runs);
+                   }
+                 }};
+  Rows().push_back(entry);
+}
+
+template <class Side, class... Args>
+auto Make(Args... args) {
+  return [=] { return std::make_unique<Side>(args...); };
+}
+
+void AddRows() {
   for (std::size_t length : {5, 7, 20, 200}) {
-    const std::string n = std::to_string(length);
-    Row(
-        "string/construct/" + n, [=](benchmark::State& s) { UlkConstruct(s, length); },
-        [=](benchmark::State& s) { StdConstruct(s, length); });
+    Row("string/construct/" + std::to_string(length), Make<UlkConstruct>(length),
+        Make<StdConstruct>(length));
   }
   for (std::size_t length : {5, 20, 200}) {
-    const std::string n = std::to_string(length);
-    Row(
-        "string/copy/" + n, [=](benchmark::State& s) { UlkCopy(s, length); },
-        [=](benchmark::State& s) { StdCopy(s, length); });
+    Row("string/copy/" + std::to_string(length), Make<UlkCopy>(length), Make<StdCopy>(length));
   }
   struct Loop {
     std::size_t chunk;
@@ -328,33 +512,23 @@ void RegisterAll() {
   };
   for (Loop loop : {Loop{1, 1000}, Loop{8, 256}}) {
     const std::string n = std::to_string(loop.chunk) + "x" + std::to_string(loop.pieces);
-    Row(
-        "string/append_loop/" + n,
-        [=](benchmark::State& s) { UlkAppendLoop(s, loop.chunk, loop.pieces); },
-        [=](benchmark::State& s) { StdAppendLoop(s, loop.chunk, loop.pieces); });
+    Row("string/append_loop/" + n, Make<UlkAppendLoop>(loop.chunk, loop.pieces),
+        Make<StdAppendLoop>(loop.chunk, loop.pieces));
   }
   for (std::size_t size : {64, 4096}) {
     const std::string n = std::to_string(size);
-    Row(
-        "vector/resize_fresh/" + n, [=](benchmark::State& s) { UlkResizeFresh(s, size); },
-        [=](benchmark::State& s) { StdResizeFresh(s, size); });
-    Row(
-        "vector/resize_in_place/" + n, [=](benchmark::State& s) { UlkResizeInPlace(s, size); },
-        [=](benchmark::State& s) { StdResizeInPlace(s, size); });
+    Row("vector/resize_fresh/" + n, Make<UlkResizeFresh>(size), Make<StdResizeFresh>(size));
+    Row("vector/resize_in_place/" + n, Make<UlkResizeInPlace>(size), Make<StdResizeInPlace>(size));
   }
   for (Loop loop : {Loop{1, 1000}, Loop{16, 256}}) {
     const std::string n = std::to_string(loop.chunk) + "x" + std::to_string(loop.pieces);
-    Row(
-        "vector/append_loop/" + n,
-        [=](benchmark::State& s) { UlkAppendBytes(s, loop.chunk, loop.pieces); },
-        [=](benchmark::State& s) { StdAppendBytes(s, loop.chunk, loop.pieces); });
+    Row("vector/append_loop/" + n, Make<UlkAppendBytes>(loop.chunk, loop.pieces),
+        Make<StdAppendBytes>(loop.chunk, loop.pieces));
   }
   for (Loop insert : {Loop{1024, 8}, Loop{64, 100}}) {
     const std::string n = std::to_string(insert.pieces) + "_into_" + std::to_string(insert.chunk);
-    Row(
-        "vector/insert_middle/" + n,
-        [=](benchmark::State& s) { UlkInsertMiddle(s, insert.chunk, insert.pieces); },
-        [=](benchmark::State& s) { StdInsertMiddle(s, insert.chunk, insert.pieces); });
+    Row("vector/insert_middle/" + n, Make<UlkInsertMiddle>(insert.chunk, insert.pieces),
+        Make<StdInsertMiddle>(insert.chunk, insert.pieces));
   }
   const Form forms[] = {Form::Int32, Form::Int64, Form::Text, Form::Bytes};
   const Form ontos[] = {Form::Empty, Form::Int32, Form::Int64, Form::Text, Form::Bytes};
@@ -362,15 +536,33 @@ void RegisterAll() {
     for (Form onto : ontos) {
       const std::string n = std::string(kFormNames[static_cast<int>(form)]) + "_onto_" +
                             kFormNames[static_cast<int>(onto)];
-      Row(
-          "variant/" + n, [=](benchmark::State& s) { UlkVariant(s, form, onto); },
-          [=](benchmark::State& s) { StdVariantAssign(s, form, onto); }, true);
+      Row("variant/" + n, Make<UlkVariant>(form, onto), Make<StdVariantAssign>(form, onto));
     }
   }
 }
 
-/// The console report, and each row's time kept for the summary (the median when the
-/// run has repetitions).
+/// Why a row may stay above 1.05: a behaviour the container must keep costs it.
+const char* Reason(const std::string& row) {
+  static const std::map<std::string, const char*> reasons = {
+      {"variant/bytes_onto_bytes",
+       "a vector assigned onto a vector takes a fresh buffer of exactly its size by design; "
+       "std reuses the held one"},
+      {"variant/int32_onto_bytes",
+       "the kind codes are the binary interface's (13-15, 4103), tested where std indexes a "
+       "table, and the held vector's block goes back before its allocator reference"},
+      {"variant/int32_onto_int32",
+       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
+       "placement from build to build"},
+      {"variant/int64_onto_int64",
+       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
+       "placement from build to build"},
+  };
+  const auto found = reasons.find(row);
+  return found != reasons.end() ? found->second : "";
+}
+
+/// The console report, and each row's counters kept for the summary (the median over
+/// repetitions when the run has them).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -379,49 +571,78 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) {
         continue;
       }
-      const std::string name = run.run_name.function_name;  // without "/manual_time"
+      const std::string name = run.run_name.function_name;
+      Figures figures;
+      for (const auto& [counter, field] :
+           {std::pair{"ulk_ns", &Figures::ulk}, std::pair{"std_ns", &Figures::std},
+            std::pair{"ratio", &Figures::ratio}, std::pair{"spread", &Figures::spread}}) {
+        const auto found = run.counters.find(counter);
+        if (found != run.counters.end()) {
+          figures.*field = found->second.value;
+        }
+      }
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") {
-          times_[name] = run.GetAdjustedRealTime();
+          rows_[name] = figures;
           medians_[name] = true;
         }
       } else if (!medians_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
+        rows_[name] = figures;
       }
     }
   }
 
   void PrintSummary() const {
-    std::printf("\n%-40s %10s %10s %8s\n", "row (ns per iteration; variant: 64 assigns)", "ulk",
-                "std", "ulk/std");
+    std::printf("\n%-34s %9s %9s %7s %7s  %s\n", "row (ns per run; variant: 256 assigns)", "ulk",
+                "std", "ulk/std", "spread", "why above 1.05");
     int slower = 0;
-    for (const auto& [name, ulk_time] : times_) {
-      const std::string suffix = "/ulk";
-      if (name.size() < suffix.size() || name.compare(name.size() - 4, 4, suffix) != 0) {
-        continue;
-      }
-      const std::string row = name.substr(0, name.size() - 4);
-      const auto other = times_.find(row + "/std");
-      if (other == times_.end()) {
-        continue;
-      }
-      const double ratio = ulk_time / other->second;
-      slower += ratio > 1.05 ? 1 : 0;
-      std::printf("%-40s %10.1f %10.1f %8.2f%s\n", row.c_str(), ulk_time, other->second, ratio,
-                  ratio > 1.05 ? "  slower" : "");
+    for (const auto& [name, row] : rows_) {
+      const bool above = row.ratio > 1.05;
+      slower += above ? 1 : 0;
+      std::printf("%-34s %9.1f %9.1f %7.3f %6.1f%%  %s\n", name.c_str(), row.ulk, row.std,
+                  row.ratio, 100 * row.spread, above ? Reason(name) : "");
     }
     std::printf("%d row(s) more than 5%% slower than the standard container\n", slower);
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Figures {
+    double ulk = 0;
+    double std = 0;
+    double ratio = 0;
+    double spread = 0;
+  };
+  std::map<std::string, Figures> rows_;
   std::map<std::string, bool> medians_;
 };
+
+int RunInstructions(const char* row, const char* side, const char* runs) {
+  for (const RowEntry& entry : Rows()) {
+    if (entry.name == row) {
+      entry.alone(std::strcmp(side, "ulk") == 0, std::atol(runs));
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "rtl_bench: no row %s\n", row);
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterAll();
+  AddRows();
+  if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0) {
+    return RunInstructions(argv[2], argv[3], argv[4]);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--rows") == 0) {
+    for (const RowEntry& entry : Rows()) {
+      std::printf("%s\n", entry.name.c_str());
+    }
+    return 0;
+  }
+  for (const RowEntry& entry : Rows()) {
+    benchmark::RegisterBenchmark(entry.name.c_str(), entry.paired);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -18,4 +18,9 @@ void* HeapAlloc(HeapHandle heap, std::uint32_t flags, std::size_t bytes);
 /// `flags` is always 0 in the module; a null `block` is ignored.
 void HeapFree(HeapHandle heap, std::uint32_t flags, void* block);
 
+/// `HeapAlloc` and `HeapFree` on the process heap with no flags, each one call from the
+/// containers: the three functions above are inlined into them where they are defined.
+void* ProcessHeapAlloc(std::size_t bytes);
+void ProcessHeapFree(void* block);
+
 }  // namespace ulk::platform

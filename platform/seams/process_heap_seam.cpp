@@ -29,4 +29,12 @@ void HeapFree(HeapHandle heap, std::uint32_t flags, void* block) {
   SystemHeapFree(heap, flags, block);
 }
 
+void* ProcessHeapAlloc(std::size_t bytes) {
+  return HeapAlloc(GetProcessHeap(), 0, bytes);
+}
+
+void ProcessHeapFree(void* block) {
+  HeapFree(GetProcessHeap(), 0, block);
+}
+
 }  // namespace ulk::platform

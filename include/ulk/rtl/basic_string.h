@@ -55,25 +55,14 @@ class basic_string_t {
   /// the allocator in `allocator` when it holds one; on failure that reference goes back.
   basic_string_t(const Char* text, const RefPtr<IAllocator>& allocator)
       : data_(inline_buffer_), allocator_(allocator) {
-    const size_type count = CountUpToZero(text);
-    if (count <= inline_capacity) {
-      // Short text, the common case, goes straight into the object.
-      if (count != 0) {
-        std::memcpy(inline_buffer_, text, Bytes(count));
-      }
-      length_ = count;
-      inline_buffer_[count] = Char();
-      return;
-    }
-    AppendMoving(count, text);
+    TakeInitial(CountUpToZero(text), text);
   }
 
   /// The `length()` characters of `source`, zeros among them included, in a buffer of
   /// the given allocator (never the source's).
   basic_string_t(const basic_string_t& source, const RefPtr<IAllocator>& allocator)
       : data_(inline_buffer_), allocator_(allocator) {
-    inline_buffer_[0] = Char();
-    append(source.length_, source.data_);
+    TakeInitial(source.length_, source.data_);
   }
 
   // A copy must say which allocator it uses: see the constructor above.
@@ -118,8 +107,7 @@ class basic_string_t {
     if (extra <= capacity_ - length_) {
       return;
     }
-    // Hosts see this text; it is exact on purpose, unlike the other one's parentheses.
-    Grow(extra, length_, guard, "ulk::basic_string_t::reserve_extra()");
+    Grow(extra, length_, guard, kReserveRefusal);
   }
 
   /// Opens `extra` characters of room at `index` (at most `length()`): the characters
@@ -169,6 +157,10 @@ class basic_string_t {
  private:
   friend struct detail::StringLayout;
 
+  /// The refusal of `reserve_extra` and of the appends built on it. Hosts see this text;
+  /// it is exact on purpose, unlike the other one's parentheses.
+  static constexpr const char* kReserveRefusal = "ulk::basic_string_t::reserve_extra()";
+
   /// The half of `append` that moves the text, apart so that the common case stays
   /// small enough to inline. The guard keeps the old buffer, where the source may lie,
   /// until the characters are copied.
@@ -178,6 +170,23 @@ class basic_string_t {
     MoveCharacters(data_ + length_, source, count);
     length_ += count;
     data_[length_] = Char();
+  }
+
+  /// The first text of a string under construction, as an append to the empty string
+  /// would take it. Short text, the common case, goes straight into the object; longer
+  /// text into the first buffer that the growth rule gives, with no guard and no overlap
+  /// to fear, since the source cannot lie inside a string that does not exist yet.
+  void TakeInitial(size_type count, const Char* source) {
+    if (count > inline_capacity) {
+      size_type new_capacity = 0;
+      data_ = GrownBuffer(count, kReserveRefusal, new_capacity);
+      capacity_ = new_capacity;
+    }
+    if (count != 0) {
+      std::memcpy(data_, source, Bytes(count));
+    }
+    length_ = count;
+    data_[count] = Char();
   }
 
   static size_type CountUpToZero(const Char* text) noexcept {
@@ -204,18 +213,16 @@ class basic_string_t {
     return static_cast<std::size_t>(count) * sizeof(Char);
   }
 
-  /// Every growth of the buffer, in one place, so that the length limit, the growth rule
-  /// and the failure guarantee hold alike for all callers: refuses `length()` + `extra`
-  /// beyond max_length with `refusal` as the text, then moves the text to a buffer with
-  /// room for `extra` more characters, leaving them open at `index`. Nothing changes
-  /// before the new buffer is had. The old buffer goes to `guard` if given, else back
-  /// at once. Neither the length nor a terminator is written: the caller does both.
+  /// Every growth of the buffer of a string that exists, in one place, so that the length
+  /// limit, the growth rule and the failure guarantee hold alike for all callers: takes a
+  /// buffer from `GrownBuffer` (as a string under construction does for its first), then
+  /// moves the text there, leaving room for `extra` more characters open at `index`.
+  /// Nothing changes before the new buffer is had. The old buffer goes to `guard` if
+  /// given, else back at once. Neither the length nor a terminator is written: the
+  /// caller does both.
   void Grow(size_type extra, size_type index, buffer_guard_t<Char>* guard, const char* refusal) {
-    if (extra >= max_length + 1 - length_) {
-      throw std::length_error(refusal);
-    }
-    const size_type new_capacity = GrownCapacity(extra);
-    Char* buffer = AllocateBuffer(new_capacity);
+    size_type new_capacity = 0;
+    Char* buffer = GrownBuffer(extra, refusal, new_capacity);
     if (index != 0) {
       std::memcpy(buffer, data_, Bytes(index));
     }
@@ -231,6 +238,18 @@ class basic_string_t {
     }
     data_ = buffer;
     capacity_ = new_capacity;
+  }
+
+  /// The buffer of every growth: refuses `length()` + `extra` beyond max_length with
+  /// `refusal` as the text, else allocates by the growth rule and says the capacity in
+  /// `new_capacity`. Nothing in the string changes. Apart from the moving half of `Grow`
+  /// so that a string under construction, with nothing to move, stays inline.
+  Char* GrownBuffer(size_type extra, const char* refusal, size_type& new_capacity) {
+    if (extra >= max_length + 1 - length_) {
+      throw std::length_error(refusal);
+    }
+    new_capacity = GrownCapacity(extra);
+    return AllocateBuffer(new_capacity);
   }
 
   /// The larger of twice the capacity and the need, never above max_length. The caller

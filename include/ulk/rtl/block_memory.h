@@ -15,8 +15,8 @@ namespace ulk::detail {
 /// Both sources report exhaustion the same way, with `std::bad_alloc`, so that no caller
 /// ever writes into a missing block and every caller's failure guarantee holds for both.
 inline void* AllocateBlock(IAllocator* allocator, std::uint32_t bytes) {
-  void* block = allocator != nullptr ? allocator->Allocate(bytes)
-                                     : platform::HeapAlloc(platform::GetProcessHeap(), 0, bytes);
+  void* block =
+      allocator != nullptr ? allocator->Allocate(bytes) : platform::ProcessHeapAlloc(bytes);
   if (block == nullptr) {
     throw std::bad_alloc();
   }
@@ -32,7 +32,7 @@ inline void FreeBlock(IAllocator* allocator, void* block) noexcept {
   if (allocator != nullptr) {
     allocator->Free(block);
   } else {
-    platform::HeapFree(platform::GetProcessHeap(), 0, block);
+    platform::ProcessHeapFree(block);
   }
 }
 

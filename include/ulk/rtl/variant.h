@@ -106,8 +106,7 @@ class alignas(8) variant_t {
     }
     vector_t copy(bytes, bytes.allocator_holder());
     clear();
-    ::new (static_cast<void*>(payload_)) vector_t();
-    VectorPayload()->exchange(copy);  // `copy` is left without buffer or allocator
+    InstallVector(copy);
     kind_ = ByteVectorKind;
     return *this;
   }
@@ -115,10 +114,16 @@ class alignas(8) variant_t {
   /// Releases the payload by kind; the kind itself stays, so the caller writes a new
   /// payload and kind (or kind 0) next.
   void clear() noexcept {
-    // Most kinds hold nothing: test that inline, release out of the way.
-    const bool object_or_string = kind_ - ObjectKind <= WideStringKind - ObjectKind;  // 13-15
-    if (object_or_string || kind_ == ByteVectorKind) {
-      ReleaseHeld();
+    // A kind that holds nothing passes two tests; one that does is found with one more.
+    const std::uint32_t kind = kind_;
+    if (kind - ObjectKind <= WideStringKind - ObjectKind) {  // 13-15
+      if (kind == ObjectKind) {
+        ReleaseObject();
+      } else {
+        StringPayload()->~wstring_t();
+      }
+    } else if (kind == ByteVectorKind) {
+      VectorPayload()->~vector_t();
     }
   }
 
@@ -131,22 +136,9 @@ class alignas(8) variant_t {
  private:
   friend struct detail::VariantLayout;
 
-  void ReleaseHeld() noexcept {
-    switch (kind_) {
-      case ObjectKind:
-        if (IObject* object = object_value()) {
-          object->Release();
-        }
-        break;
-      case StringKind:
-      case WideStringKind:
-        StringPayload()->~wstring_t();
-        break;
-      case ByteVectorKind:
-        VectorPayload()->~vector_t();
-        break;
-      default:
-        break;
+  void ReleaseObject() noexcept {
+    if (IObject* object = object_value()) {
+      object->Release();
     }
   }
 
@@ -162,6 +154,14 @@ class alignas(8) variant_t {
     }
     std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(wstring_t));
     ::new (static_cast<void*>(&copy)) wstring_t();  // the buffer now belongs to the payload
+  }
+
+  /// Moves `copy` into the payload, which holds no object; `copy` is left without buffer
+  /// or allocator. A vector has no pointer into itself, so its bytes move as they are,
+  /// and the payload takes over the copy's one allocator reference.
+  void InstallVector(vector_t& copy) noexcept {
+    std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(vector_t));
+    ::new (static_cast<void*>(&copy)) vector_t();  // the buffer now belongs to the payload
   }
 
   /// `clear`, then kind 0 until a new payload is in place.

@@ -133,11 +133,12 @@ class vector_t {
   }
 
   /// Trades allocators and buffers with `other`. The references pass through a
-  /// temporary holder, so each count rises and falls again.
+  /// temporary holder, so each count rises and falls again; two vectors without an
+  /// allocator, the module's only kind, have no reference to trade.
   void exchange(vector_t& other) noexcept {
-    const RefPtr<IAllocator> temporary(allocator_);
-    allocator_ = other.allocator_;
-    other.allocator_ = temporary;
+    if (allocator_ || other.allocator_) {
+      TradeAllocators(other);
+    }
     SwapStorage(other);
   }
 
@@ -153,20 +154,51 @@ class vector_t {
   /// alike: a buffer of exactly `new_capacity` bytes from the same allocator receives the
   /// bytes before `offset`, then the `count` bytes that `write` puts at the room it is
   /// given, then the bytes from `offset` on. Only then does it take the old buffer's
-  /// place; the old one goes back with the temporary, after `write` has run.
+  /// place, and the old one goes back, after `write` has run. With an allocator the new
+  /// buffer is held by a temporary vector, which takes its own reference and leaves with
+  /// the old buffer; without one there is no reference to hold or trade, and the block
+  /// takes the old one's place directly.
   template <class Write>
   void Grow(size_type new_capacity, std::size_t offset, std::size_t count, Write write,
             Trade trade) {
+    if (!allocator_) {
+      auto* const room = static_cast<std::uint8_t*>(detail::AllocateBlock(nullptr, new_capacity));
+      std::uint8_t* const old = first_;
+      last_ = MoveInto(room, offset, count, write);
+      first_ = room;
+      end_of_storage_ = room + new_capacity;
+      detail::FreeBlock(nullptr, old);
+      return;
+    }
     vector_t replacement(new_capacity, allocator_);
-    replacement.CopyIn(first_, first_ + offset);
-    write(replacement.last_, count);
-    replacement.last_ += count;
-    replacement.CopyIn(first_ + offset, last_);
+    replacement.last_ = MoveInto(replacement.first_, offset, count, write);
     if (trade == Trade::Exchange) {
       exchange(replacement);
     } else {
       SwapStorage(replacement);
     }
+  }
+
+  /// The bytes before `offset`, then the `count` bytes that `write` puts there, then the
+  /// bytes from `offset` on, at `room`; returns the end of them.
+  template <class Write>
+  std::uint8_t* MoveInto(std::uint8_t* room, std::size_t offset, std::size_t count,
+                         Write& write) const noexcept {
+    const std::size_t tail = size() - offset;
+    if (offset != 0) {
+      std::memcpy(room, first_, offset);
+    }
+    write(room + offset, count);
+    if (tail != 0) {  // none when growing at the end, as every append and resize does
+      std::memcpy(room + offset + count, first_ + offset, tail);
+    }
+    return room + offset + count + tail;
+  }
+
+  void TradeAllocators(vector_t& other) noexcept {
+    const RefPtr<IAllocator> temporary(allocator_);
+    allocator_ = other.allocator_;
+    other.allocator_ = temporary;
   }
 
   std::size_t FreeBytes() const noexcept {
