@@ -21,10 +21,12 @@
 extern "C" {
 /// Hands out the module's single class factory for the bridge's class id
 /// (kd::BridgeClassId): ResultOk with a counted reference in *out, ResultNotFound and null
-/// for another class, ResultFailed for a null out. host is not used.
+/// for another class, ResultFailed for a null out. host is not used. Thread: any; first
+/// calls may race, the factory is built once.
 ULK_EXPORT ulk::Result ULK_CALL ulkGetObjectFactory(void* host, ulk::ClassId class_id,
                                                     ulk::IObjectFactory** out);
 /// 0 when no counted object of the module is alive and the host may unload it, else 1.
+/// Thread: any; the answer is a snapshot.
 ULK_EXPORT ulk::Result ULK_CALL ulkCanUnloadModule();
 }
 

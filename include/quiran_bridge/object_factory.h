@@ -7,7 +7,8 @@
 ULK_C_BEGIN
 
 /* Creates a bridge that takes its services from locator and hands out interface iid
- * (ULK_IID_IQUIRAN_SERVICE) with one counted reference in *out. */
+ * (ULK_IID_IQUIRAN_SERVICE) with one counted reference in *out. Thread: any host thread;
+ * bridges are independent of one another. */
 typedef struct ulk_IObjectFactory ulk_IObjectFactory;
 typedef struct ulk_IObjectFactoryVtbl {
   int32_t(ULK_CALL* AddRef)(ulk_IObjectFactory* self);

@@ -1,6 +1,7 @@
 /* The host's storage interface, of which the module implements a read-only view of one
  * kernel message: only GetValue reads; every other slot returns ULK_RESULT_NOT_IMPLEMENTED
- * and touches nothing. */
+ * and touches nothing. Thread: the view is valid only inside the sink's OnMessage, on the
+ * kernel thread that runs it, under the bridge's lock; keep neither it nor its key. */
 #ifndef QUIRAN_BRIDGE_STORAGE_H
 #define QUIRAN_BRIDGE_STORAGE_H
 
