@@ -33,6 +33,21 @@ class ForwardingAllocationStressTest : public stress::TestBuildFixture {
     TestBuildFixture::TearDown();
   }
 
+  /// A bridge of the test build subscribed to `keys`, or null with the failure reported.
+  kd::IQuiranService* SubscribedBridge(const std::vector<kd::MessageKey>& keys) {
+    void* out = Poison<void>();
+    const ulk::Result created =
+        factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out);
+    EXPECT_EQ(created, ulk::ResultOk);
+    if (created != ulk::ResultOk) {
+      return nullptr;
+    }
+    auto* bridge = static_cast<kd::IQuiranService*>(out);
+    EXPECT_EQ(bridge->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data()),
+              ulk::ResultOk);
+    return bridge;
+  }
+
   sim::Kernel kernel_;
   sim::Host host_{kernel_};
 };
@@ -56,12 +71,9 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
       {ULK_WIDE("dc.v"), ulk::Int32Kind, stress::DeclaredValue},
       {ULK_WIDE("seq"), ulk::Int32Kind, -1},  // the message's own number, checked below
   };
-  void* out = Poison<void>();
-  ASSERT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out),
-            ulk::ResultOk);
-  auto* bridge = static_cast<kd::IQuiranService*>(out);
   const std::vector<kd::MessageKey> keys = {{7, 1}, {7, 2}, {9, 1}};
-  ASSERT_EQ(bridge->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data()), ulk::ResultOk);
+  kd::IQuiranService* bridge = SubscribedBridge(keys);
+  ASSERT_FALSE(bridge == nullptr || HasFailure());
   quiran::KernelObject* receiver = kernel_.last_receiver();
 
   std::int32_t sequence = 0;
@@ -174,12 +186,9 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
       .SetInt32(PathInnerOffset + 16, 256)
       .SetInt32(PathInnerOffset + 20, 300);
 
-  void* out = Poison<void>();
-  ASSERT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out),
-            ulk::ResultOk);
-  auto* bridge = static_cast<kd::IQuiranService*>(out);
   const kd::MessageKey key{7, 1};
-  ASSERT_EQ(bridge->Subscribe(1, &key), ulk::ResultOk);
+  kd::IQuiranService* bridge = SubscribedBridge({key});
+  ASSERT_FALSE(bridge == nullptr || HasFailure());
   quiran::KernelObject* receiver = kernel_.last_receiver();
 
   struct Counts {
@@ -228,12 +237,9 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
 // A text read keeps its temporary string: the string's block and the variant's copy
 // into a fresh variant, the copy alone into a variant that holds such text already.
 TEST_F(ForwardingAllocationStressTest, TextReadsTakeTheTemporaryStringAndTheCopy) {
-  void* out = Poison<void>();
-  ASSERT_EQ(factory_->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out),
-            ulk::ResultOk);
-  auto* bridge = static_cast<kd::IQuiranService*>(out);
   const kd::MessageKey key{7, 1};
-  ASSERT_EQ(bridge->Subscribe(1, &key), ulk::ResultOk);
+  kd::IQuiranService* bridge = SubscribedBridge({key});
+  ASSERT_FALSE(bridge == nullptr || HasFailure());
   quiran::KernelObject* receiver = kernel_.last_receiver();
 
   std::vector<std::int32_t> heap_blocks;
