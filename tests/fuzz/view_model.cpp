@@ -2,6 +2,7 @@
 
 #include "contracts/kernel_constants.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/utf8.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 

@@ -1,7 +1,8 @@
 #include "tools/quiran_sim/names.h"
 #include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
 
+#include "sim/utf8.h"
 #include "ulk/rtl/variant.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ Json ValueJson(const sim::ValueRecord& value) {
       return value.integer;
     case ulk::StringKind:
     case ulk::WideStringKind:
-      return Utf16ToUtf8(value.text);
+      return sim::EncodeUtf8(value.text);
     case ulk::ByteVectorKind:
       return value.bytes;
     default:

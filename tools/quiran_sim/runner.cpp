@@ -12,7 +12,6 @@
 #include "tools/quiran_sim/names.h"
 #include "tools/quiran_sim/payload_builder.h"
 #include "tools/quiran_sim/progress.h"
-#include "tools/quiran_sim/utf8.h"
 
 #include <algorithm>
 #include <memory>

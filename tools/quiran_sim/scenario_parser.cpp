@@ -1,8 +1,9 @@
 #include "tools/quiran_sim/scenario_parser.h"
 
 #include "contracts/kernel_structures.h"
+#include "sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
 #include "tools/quiran_sim/structure_layout.h"
-#include "tools/quiran_sim/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -128,11 +129,11 @@ std::string Line(const json& value, const std::string& where) {
 }
 
 std::u16string Wide(const std::string& text, const std::string& where) {
-  std::u16string wide;
-  if (!Utf8ToUtf16(text, &wide)) {
+  std::optional<std::u16string> wide = sim::DecodeUtf8(text, sim::MalformedUtf8::Refuse);
+  if (!wide) {
     Fail(where, "is not valid UTF-8");
   }
-  return wide;
+  return std::move(*wide);
 }
 
 /// The little-endian bytes of an integer field `width` bytes wide; signed and unsigned

@@ -1,7 +1,8 @@
 #include "tools/quiran_sim/names.h"
 #include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
 
+#include "sim/utf8.h"
 #include "ulk/rtl/variant.h"
 
 #include <cinttypes>
@@ -18,7 +19,7 @@ std::string ValueText(const sim::ValueRecord& value) {
       break;
     case ulk::StringKind:
     case ulk::WideStringKind:
-      text += " " + Quoted(Utf16ToUtf8(value.text));
+      text += " " + Quoted(sim::EncodeUtf8(value.text));
       break;
     case ulk::ByteVectorKind: {
       static const char digits[] = "0123456789abcdef";

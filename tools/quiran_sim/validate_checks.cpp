@@ -10,10 +10,11 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/utf8.h"
 #include "tools/quiran_sim/module_file.h"
 #include "tools/quiran_sim/names.h"
 #include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
 
 #include <atomic>
 #include <memory>
@@ -379,7 +380,7 @@ void DeliveryOfEveryTypeCode(const std::string& path) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const sim::PathRead& read = messages[0].reads[i];
     Require(read.result == reads[i].result && read.value == reads[i].value,
-            "GetValue(" + Quoted(Utf16ToUtf8(paths[i])) + ") gave " + ResultName(read.result) +
+            "GetValue(" + Quoted(sim::EncodeUtf8(paths[i])) + ") gave " + ResultName(read.result) +
                 " " + ValueText(read.value) + ", not " + ResultName(reads[i].result) + " " +
                 ValueText(reads[i].value));
   }
