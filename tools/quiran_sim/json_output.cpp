@@ -1,6 +1,5 @@
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/outputs.h"
 #include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include "sim/utf8.h"
 #include "ulk/rtl/variant.h"

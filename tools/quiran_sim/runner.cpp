@@ -9,7 +9,6 @@
 #include "sim/kernel/kernel_threads.h"
 #include "sim/kernel/text_functions.h"
 #include "tools/quiran_sim/fault_injection.h"
-#include "tools/quiran_sim/names.h"
 #include "tools/quiran_sim/payload_builder.h"
 #include "tools/quiran_sim/progress.h"
 

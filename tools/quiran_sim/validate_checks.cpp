@@ -12,9 +12,8 @@
 #include "sim/kernel/text_functions.h"
 #include "sim/utf8.h"
 #include "tools/quiran_sim/module_file.h"
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/outputs.h"
 #include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include <atomic>
 #include <memory>
