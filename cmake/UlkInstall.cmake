@@ -12,23 +12,15 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The public include tree, installed as it is.
-set(ULK_PUBLIC_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/include/quiran_bridge)
-# Where the kit's headers go: they include one another, the contracts and the run-time
-# headers by paths from the source root, so they keep that layout under one folder.
+# Where the kit's headers go: they include one another and the run-time headers by paths
+# from their include roots ("sim/...", "ulk/rtl/...", "platform/..."), so they keep that
+# layout under one folder; the public headers they include are installed beside it.
 set(ULK_KIT_INCLUDE_SUBDIR quiran_bridge_sim)
 
 # The process heap of the shipped module, for programs that link the kit outside this
 # build: the kit's host frees what the module leaves in a variant through it.
 add_library(ulk_sim_heap STATIC $<TARGET_OBJECTS:quiran_system_heap>)
 set_target_properties(ulk_sim_heap PROPERTIES LINKER_LANGUAGE CXX)
-
-# The public headers' target, unless the build defines it already.
-if(NOT TARGET quiran_bridge_headers)
-  add_library(quiran_bridge_headers INTERFACE)
-  target_include_directories(quiran_bridge_headers INTERFACE
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
-endif()
 
 add_library(quiran_bridge_kit INTERFACE)
 target_link_libraries(quiran_bridge_kit INTERFACE ulk_sim ulk_sim_heap quiran_bridge_headers)
@@ -61,12 +53,10 @@ function(ulk_install_rules)
       DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 
-  # The tree as it is, and the headers that the build writes into it (the version).
-  foreach(folder ${ULK_PUBLIC_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/include/quiran_bridge)
-    if(EXISTS ${folder})
-      install(DIRECTORY ${folder} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-    endif()
-  endforeach()
+  # The public headers as include/quiran_bridge/, with the one the build writes (the
+  # version).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/contracts/quiran_bridge
+    ${PROJECT_BINARY_DIR}/include/quiran_bridge DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   install(TARGETS ulk_sim ulk_sim_heap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Static libraries of the run time that the kit's code may call into, where the build
@@ -88,7 +78,7 @@ function(ulk_install_rules)
     set(ULK_SIM_C_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_sim_c>)
   endif()
   set(kit_include ${CMAKE_INSTALL_INCLUDEDIR}/${ULK_KIT_INCLUDE_SUBDIR})
-  foreach(folder sim contracts include/ulk platform)
+  foreach(folder sim include/ulk platform)
     if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
       get_filename_component(name ${folder} NAME)
       install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${kit_include}/${name}

@@ -1,7 +1,7 @@
 // Names for the codes and kinds that the output shows, the same on every platform.
 #pragma once
 
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 
 #include <cstdint>
 #include <string>

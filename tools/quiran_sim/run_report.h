@@ -2,7 +2,7 @@
 // outputs show the same events.
 #pragma once
 
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 #include "sim/host/message_sink.h"
 #include "tools/quiran_sim/scenario.h"
 

@@ -1,6 +1,6 @@
 #include "tools/quiran_sim/scenario_parser.h"
 
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/kernel.h"
 #include "tools/quiran_sim/structure_layout.h"
 #include "tools/quiran_sim/utf8.h"
 
