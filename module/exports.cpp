@@ -1,3 +1,5 @@
+// The exports are defined in the module layer, the one layer that sees the bridge whose
+// factory they hand out.
 #include "quiran_bridge/exports.h"
 
 #include "bridge/quiran_plugin.h"
