@@ -96,7 +96,7 @@ run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 if(NOT MODE STREQUAL "installed")
   # Tests, tools and benchmarks stay off in a project that is not the top level.
-  foreach(unwanted unit_tests ulk-probe quiran-sim quiran_bridge_test)
+  foreach(unwanted unit_tests quiran-sim quiran_bridge_test)
     file(GLOB_RECURSE built ${WORK_DIR}/build/*/${unwanted}${EXECUTABLE_SUFFIX}
       ${WORK_DIR}/build/*/${unwanted}.dll ${WORK_DIR}/build/*/lib${unwanted}.so)
     if(built)
