@@ -17,7 +17,7 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
 #include "sim/module_loader.h"
-#include "tests/fuzz/view_model.h"
+#include "tests/module/view/view_model.h"
 #include "ulk/rtl/vector.h"
 
 #include <cstdint>

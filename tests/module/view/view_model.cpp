@@ -1,4 +1,4 @@
-#include "tests/fuzz/view_model.h"
+#include "tests/module/view/view_model.h"
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/text_functions.h"
