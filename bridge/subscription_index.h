@@ -3,7 +3,7 @@
 // the keys' order for registration.
 #pragma once
 
-#include "contracts/message_key.h"
+#include "quiran_bridge/message_key.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // bridge. So are the buffers they hand out, their counters and their call record.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/kernel_text.h"
 #include "platform/failure_switch.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstddef>
 #include <cstdint>

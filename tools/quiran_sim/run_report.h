@@ -3,7 +3,7 @@
 // every platform: no pointer, time or path.
 #pragma once
 
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 #include "sim/host/message_sink.h"
 #include "tools/quiran_sim/scenario.h"
 
