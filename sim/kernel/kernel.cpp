@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <type_traits>
 
@@ -134,12 +135,19 @@ struct Kernel::Dispatch {
     return *reinterpret_cast<KernelObjectState::Header*>(self)->state;
   }
 
+  // Recording never throws: a call whose arguments find no memory is recorded without
+  // them, and one that finds no room in the record is only counted.
   static KernelCall Begin(quiran::KernelObject* self, Operation operation,
-                          std::vector<std::uintptr_t> args, void* out = nullptr) {
+                          std::initializer_list<std::uintptr_t> args,
+                          void* out = nullptr) noexcept {
     KernelCall call;
     call.object = self;
     call.operation = operation;
-    call.args = std::move(args);
+    try {
+      call.args = args;
+    } catch (...) {
+      call.args.clear();
+    }
     call.out = out;
     return call;
   }
@@ -155,6 +163,15 @@ struct Kernel::Dispatch {
     return Finish(self, std::move(call), KernelInjectedFailure);
   }
 
+  // An object the kernel could not make: no memory was left for it.
+  static std::int32_t OutOfMemory(KernelObjectState& self, KernelCall call,
+                                  quiran::KernelObject** out) {
+    if (out != nullptr) {
+      *out = nullptr;
+    }
+    return Finish(self, std::move(call), KernelOutOfMemory);
+  }
+
   static bool ShouldFail(KernelObjectState& self, Operation operation) {
     return self.kernel_->failures_.ShouldFail(operation);
   }
@@ -165,8 +182,14 @@ struct Kernel::Dispatch {
                                           quiran::CodePage code_page) noexcept {
     KernelObjectState& self = Self(self_object);
     KernelCall call = Begin(self_object, Operation::LoadModule, {length, Bits(code_page)}, out);
-    if (name != nullptr) {
-      call.text.assign(name, length);
+    std::string name_text;
+    try {
+      if (name != nullptr) {
+        name_text.assign(name, length);
+      }
+      call.text = name_text;
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
     }
     if (ShouldFail(self, Operation::LoadModule)) {
       if (out != nullptr) {
@@ -180,10 +203,15 @@ struct Kernel::Dispatch {
       }
       return Finish(self, std::move(call), KernelInvalidArgument);
     }
-    auto module = self.kernel_->MakeObject(KernelObjectKind::Module);
-    module->module_name_ = call.text;
-    module->code_page_ = code_page;
-    KernelObjectState* handle = self.kernel_->Publish(std::move(module));
+    KernelObjectState* handle;
+    try {
+      auto module = self.kernel_->MakeObject(KernelObjectKind::Module);
+      module->module_name_ = std::move(name_text);
+      module->code_page_ = code_page;
+      handle = self.kernel_->Publish(std::move(module));
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
+    }
     *out = handle->object();
     call.value = Word(*out);
     return Finish(self, std::move(call), KernelOk);
@@ -204,10 +232,15 @@ struct Kernel::Dispatch {
     if (out == nullptr) {
       return Finish(self, std::move(call), KernelInvalidArgument);
     }
-    auto child = self.kernel_->MakeObject(KernelObjectKind::Receiver);
-    child->iid_ = iid;
-    child->creation_args_ = {first, second};
-    KernelObjectState* receiver = self.kernel_->Publish(std::move(child));
+    KernelObjectState* receiver;
+    try {
+      auto child = self.kernel_->MakeObject(KernelObjectKind::Receiver);
+      child->iid_ = iid;
+      child->creation_args_ = {first, second};
+      receiver = self.kernel_->Publish(std::move(child));
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
+    }
     *out = receiver->object();
     call.value = Word(*out);
     return Finish(self, std::move(call), KernelOk);
@@ -220,9 +253,11 @@ struct Kernel::Dispatch {
     if (ShouldFail(self, Operation::SetPointerProperty)) {
       return Inject(self, std::move(call));
     }
-    {
+    try {
       std::lock_guard<std::mutex> lock(self.mutex_);
       self.properties_[property] = value;
+    } catch (...) {
+      return Finish(self, std::move(call), KernelOutOfMemory);
     }
     self.changed_.notify_all();
     return Finish(self, std::move(call), KernelOk);
@@ -268,9 +303,11 @@ struct Kernel::Dispatch {
       return Inject(self, std::move(call));
     }
     bool added;
-    {
+    try {
       std::lock_guard<std::mutex> lock(self.mutex_);
       added = self.handlers_.insert(message_class).second;
+    } catch (...) {
+      return Finish(self, std::move(call), KernelOutOfMemory);
     }
     self.changed_.notify_all();
     return Finish(self, std::move(call), added ? KernelOk : KernelAlreadyRegistered);

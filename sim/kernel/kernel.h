@@ -126,13 +126,19 @@ class Kernel {
   /// The state of an object of this kernel; std::invalid_argument for any other pointer.
   const KernelObjectState& state(const quiran::KernelObject* object) const;
 
-  // The call record, across all objects, in order of completion.
+  // The call record, across all objects, in order of completion: the first
+  // DefaultRecordLimit calls since the last ClearCalls unless a limit is set, every call
+  // counted.
   std::vector<KernelCall> calls() const { return record_.calls(); }
   std::vector<KernelCall> CallsOf(Operation operation) const { return record_.CallsOf(operation); }
   std::vector<Operation> operations() const { return record_.operations(); }
   std::size_t Count(Operation operation) const { return record_.Count(operation); }
   void ClearCalls() { record_.Clear(); }
   void set_recording(bool enabled) { record_.set_enabled(enabled); }
+  /// Keeps at most `limit` calls from now (NoRecordLimit: every call).
+  void set_record_limit(std::size_t limit) { record_.set_limit(limit); }
+  /// Calls kept in the record now.
+  std::size_t recorded_calls() const { return record_.kept(); }
 
   /// Failure switches; a failing operation returns KernelInjectedFailure and has no
   /// effect. Its out argument gets null (LoadModule, CreateChildObject,
