@@ -70,9 +70,10 @@ int quiran_sim_kernel_set_recording(quiran_sim_kernel* kernel, int enabled) {
   if (kernel == nullptr) {
     return Failed;
   }
-  kernel->kernel.set_recording(enabled != 0);
-  sim::SetTextCallRecording(enabled != 0);
-  return Ok;
+  return Guarded([&] {
+    sim::SetTextCallRecording(enabled != 0);  // first: its first use allocates
+    kernel->kernel.set_recording(enabled != 0);
+  });
 }
 
 int quiran_sim_kernel_set_record_limit(quiran_sim_kernel* kernel, uint32_t limit) {
@@ -80,9 +81,10 @@ int quiran_sim_kernel_set_record_limit(quiran_sim_kernel* kernel, uint32_t limit
     return Failed;
   }
   const std::size_t kept = limit == QUIRAN_SIM_NO_RECORD_LIMIT ? sim::NoRecordLimit : limit;
-  kernel->kernel.set_record_limit(kept);
-  sim::SetTextCallLimit(kept);
-  return Ok;
+  return Guarded([&] {
+    sim::SetTextCallLimit(kept);
+    kernel->kernel.set_record_limit(kept);
+  });
 }
 
 int quiran_sim_kernel_register_structure(quiran_sim_kernel* kernel, uint32_t type_id,
