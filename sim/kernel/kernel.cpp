@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -54,13 +56,10 @@ std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
 // KernelObjectState
 
 KernelObjectState::KernelObjectState(Kernel* kernel, KernelObjectKind kind)
-    : kernel_(kernel), kind_(kind) {
-  header_.object.table = nullptr;
-  header_.state = this;
-}
+    : header_(new Header{{nullptr}, this, nullptr}), kernel_(kernel), kind_(kind) {}
 
 quiran::KernelObject* KernelObjectState::object() const {
-  return const_cast<quiran::KernelObject*>(&header_.object);
+  return &header_->object;
 }
 
 bool KernelObjectState::finished() const {
@@ -427,17 +426,134 @@ const quiran::KernelObjectTable Kernel::Dispatch::table = {
 };
 
 // ---------------------------------------------------------------------------------------
+// What is left of an object once its kernel is gone
+
+namespace {
+
+[[noreturn]] void CalledAfterItsKernel(Operation operation, const quiran::KernelObject* self) {
+  std::fprintf(stderr,
+               "simulated kernel: %s called on object %p of a kernel that no longer exists: "
+               "release every bridge before its kernel, and keep one kernel per process\n",
+               OperationName(operation), static_cast<const void*>(self));
+  std::abort();
+}
+
+struct Dead {
+  static std::int32_t ULK_CALL LoadModule(quiran::KernelObject* self, quiran::KernelObject**,
+                                          const char*, std::uint32_t, quiran::CodePage) {
+    CalledAfterItsKernel(Operation::LoadModule, self);
+  }
+  static std::int32_t ULK_CALL CreateChildObject(quiran::KernelObject* self, quiran::KernelObject**,
+                                                 std::uint32_t, std::uint32_t, std::uint32_t) {
+    CalledAfterItsKernel(Operation::CreateChildObject, self);
+  }
+  static std::int32_t ULK_CALL SetPointerProperty(quiran::KernelObject* self, std::uint32_t,
+                                                  void*) {
+    CalledAfterItsKernel(Operation::SetPointerProperty, self);
+  }
+  static std::int32_t ULK_CALL FinishObjectCreation(quiran::KernelObject* self) {
+    CalledAfterItsKernel(Operation::FinishObjectCreation, self);
+  }
+  static void* ULK_CALL GetPointerProperty(quiran::KernelObject* self, std::uint32_t) {
+    CalledAfterItsKernel(Operation::GetPointerProperty, self);
+  }
+  static std::int32_t ULK_CALL AddMessageHandler(quiran::KernelObject* self, std::uint32_t,
+                                                 std::uint32_t, quiran::KernelObject*,
+                                                 std::uint32_t, std::uint32_t, std::uint32_t,
+                                                 std::uint32_t) {
+    CalledAfterItsKernel(Operation::AddMessageHandler, self);
+  }
+  static std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self, std::uint32_t,
+                                                    quiran::KernelObject*) {
+    CalledAfterItsKernel(Operation::RemoveMessageHandler, self);
+  }
+  static std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
+    CalledAfterItsKernel(Operation::CloseObject, self);
+  }
+  static std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void*) {
+    CalledAfterItsKernel(Operation::FreeKernelMemory, self);
+  }
+  static std::int32_t ULK_CALL FindStructureDescriptor(quiran::KernelObject* self,
+                                                       const quiran::StructureDescriptor**,
+                                                       std::uint32_t) {
+    CalledAfterItsKernel(Operation::FindStructureDescriptor, self);
+  }
+  static std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self, void**,
+                                                     std::uint32_t, std::uint32_t, std::uint32_t) {
+    CalledAfterItsKernel(Operation::ResolveKernelFunction, self);
+  }
+};
+
+const quiran::KernelObjectTable dead_table = {
+    &Dead::LoadModule,
+    &Dead::CreateChildObject,
+    &Dead::SetPointerProperty,
+    &Dead::FinishObjectCreation,
+    &Dead::GetPointerProperty,
+    &Dead::AddMessageHandler,
+    &Dead::RemoveMessageHandler,
+    &Dead::CloseObject,
+    &Dead::FreeKernelMemory,
+    &Dead::FindStructureDescriptor,
+    &Dead::ResolveKernelFunction,
+};
+
+// Every header left behind, reachable from here so that leak checkers see it kept.
+std::atomic<void*> left_behind{nullptr};
+
+// Kernels alive now.
+std::atomic<int> alive_kernels{0};
+
+}  // namespace
+
+KernelObjectState::~KernelObjectState() {
+  if (!published_) {
+    delete header_;  // never handed out: nobody can call it
+    return;
+  }
+  header_->object.table = &dead_table;
+  header_->state = nullptr;
+  void* head = left_behind.load();
+  do {
+    header_->next = static_cast<Header*>(head);
+  } while (!left_behind.compare_exchange_weak(head, header_));
+}
+
+// ---------------------------------------------------------------------------------------
 // Kernel
 
 Kernel::Kernel() {
-  root_ = Publish(MakeObject(KernelObjectKind::Root));
+  int none = 0;
+  if (!alive_kernels.compare_exchange_strong(none, 1)) {
+    throw std::logic_error(
+        "a simulated kernel is alive already: one kernel per process, since the module keeps "
+        "one kernel root for the whole process");
+  }
+  try {
+    root_ = Publish(MakeObject(KernelObjectKind::Root));
+  } catch (...) {
+    --alive_kernels;
+    throw;
+  }
 }
 
-Kernel::~Kernel() = default;
+Kernel::Kernel(AlongsideAnotherKernel) {
+  ++alive_kernels;
+  try {
+    root_ = Publish(MakeObject(KernelObjectKind::Root));
+  } catch (...) {
+    --alive_kernels;
+    throw;
+  }
+}
+
+Kernel::~Kernel() {
+  --alive_kernels;
+}
 
 std::unique_ptr<KernelObjectState> Kernel::MakeObject(KernelObjectKind kind) {
   std::unique_ptr<KernelObjectState> state(new KernelObjectState(this, kind));
-  state->header_.object.table = &Dispatch::table;
+  state->header_->object.table = &Dispatch::table;
   return state;
 }
 
@@ -445,6 +561,7 @@ KernelObjectState* Kernel::Publish(std::unique_ptr<KernelObjectState> state) {
   KernelObjectState* published = state.get();
   std::lock_guard<std::mutex> lock(objects_mutex_);
   objects_.push_back(std::move(state));
+  published->published_ = true;
   if (published->kind_ == KernelObjectKind::Receiver) {
     receivers_.push_back(published);
   } else if (published->kind_ == KernelObjectKind::Module) {

@@ -72,14 +72,23 @@ class KernelObjectState {
  private:
   friend class Kernel;
   /// What the module holds: the KernelObject first, so that an operation finds its state.
+  /// It outlives the state: once the state is gone its table is one whose every operation
+  /// stops the process with a clear message, so that a bridge that outlives its kernel
+  /// fails loudly instead of reading freed memory. Kept, never freed, in `next` order.
   struct Header {
     quiran::KernelObject object;
     KernelObjectState* state;
+    Header* next;
   };
 
   KernelObjectState(Kernel* kernel, KernelObjectKind kind);
 
-  Header header_;
+ public:
+  ~KernelObjectState();
+
+ private:
+  Header* const header_;
+  bool published_ = false;  // set once, by Kernel::Publish
   Kernel* const kernel_;
   const KernelObjectKind kind_;
   std::uint32_t iid_ = 0;
@@ -107,9 +116,19 @@ struct KernelMessage {
   std::uint32_t size = quiran::StructurePayloadMarker;
 };
 
+/// Tag for a kernel made on purpose while another is alive.
+struct AlongsideAnotherKernel {};
+inline constexpr AlongsideAnotherKernel AlongsideAnother{};
+
+/// One kernel per process: the module keeps one kernel root for the whole process (the
+/// latest bridge's), so a second kernel alive at once would take over the first one's
+/// reads. Making a kernel while another is alive throws std::logic_error, except with
+/// AlongsideAnother, for tests of what the module does then. An object of a destroyed
+/// kernel stops the process with a clear message when an operation is called on it.
 class Kernel {
  public:
   Kernel();
+  explicit Kernel(AlongsideAnotherKernel);
   ~Kernel();
   Kernel(const Kernel&) = delete;
   Kernel& operator=(const Kernel&) = delete;

@@ -160,6 +160,10 @@ const EntryPoint EntryPoints[] = {
 int Sweep(const EntryPoint& entry, FailureSwitch& failure, bool and_later) {
   for (int nth = 1;; ++nth) {
     State state;
+    if (std::string(entry.name) == "kernel_create") {
+      quiran_sim_kernel_destroy(state.kernel);  // one kernel per process
+      state.kernel = nullptr;
+    }
     const std::int32_t live_before = Control().new_blocks.Live();
     failure.Arm(nth, and_later);
     bool succeeded = false;

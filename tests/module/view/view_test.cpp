@@ -451,7 +451,7 @@ TEST_F(ViewTest, NestedPathsFollowTheFlagOrTheNestedObject) {
 
 TEST_F(ViewTest, DeclaredTypesComeFromTheBridgesRootAndTheRestFromTheLatest) {
   // A second bridge on another kernel makes that kernel's root the module's latest one.
-  sim::Kernel other;
+  sim::Kernel other(sim::AlongsideAnother);
   sim::Host other_host(other);
   void* out = Poison<void>();
   ASSERT_EQ(factory_->CreateInstance(other_host.services(), kd::IQuiranServiceInterfaceId, &out),
