@@ -209,8 +209,8 @@ int main(void) {
       }
       CHECK(ulkVariantCopy(&copy, &value) == 1 && copy.kind == value.kind);
       if (kind == 1 || kind == 2) {
-        const ulk_wchar16* original;
-        uint32_t original_count;
+        const ulk_wchar16* original = NULL;
+        uint32_t original_count = 0;
         CHECK(ulkVariantGetText(&value, &original, &original_count));
         CHECK(ulkVariantGetText(&copy, &text, &count) && count == original_count &&
               text != original && memcmp(text, original, (count + 1) * 2) == 0);

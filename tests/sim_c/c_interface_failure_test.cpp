@@ -193,9 +193,21 @@ int Sweep(const EntryPoint& entry, FailureSwitch& failure, bool and_later) {
   }
 }
 
+// Whether this program's operator new is the failing seam.
+#ifdef ULK_NO_NEW_SEAM
+constexpr bool HasNewSeam = false;
+#else
+constexpr bool HasNewSeam = true;
+#endif
+constexpr const char* NoNewSeam =
+    "ThreadSanitizer's run time defines operator new, so the failing seam cannot replace it";
+
 class CInterfaceUnderFailures : public ::testing::TestWithParam<EntryPoint> {
  protected:
   void SetUp() override {
+    if (!HasNewSeam) {
+      GTEST_SKIP() << NoNewSeam;
+    }
     quiran_sim_kernel* probe = quiran_sim_kernel_create();
     ASSERT_NE(probe, nullptr);
     quiran_sim_kernel_destroy(probe);
@@ -216,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, CInterfaceUnderFailures, ::testing::Values
                          });
 
 TEST(CInterfaceUnderFailures, TheSweepReachesTheAllocationsOfEachCall) {
+  if (!HasNewSeam) {
+    GTEST_SKIP() << NoNewSeam;
+  }
   // The sweep is only as good as the failures it injects: these calls allocate.
   for (const char* name : {"kernel_create", "register_structure", "structure_create",
                            "structure_set_text", "deliver_from_threads", "counts"}) {
