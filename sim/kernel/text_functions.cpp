@@ -174,6 +174,18 @@ std::int32_t Convert(TextCall& call, quiran::KernelTextBuffer* out, std::uint32_
   return KernelOk;
 }
 
+// A call that found no memory, recorded with its pointers only.
+std::int32_t OutOfMemory(TextFunction function, const void* buffer, const void* text,
+                         bool unzeroed) noexcept {
+  TextCall failed;
+  failed.function = function;
+  failed.buffer = buffer;
+  failed.text = text;
+  failed.result = KernelOutOfMemory;
+  Finish(std::move(failed), false, unzeroed);
+  return KernelOutOfMemory;
+}
+
 // Arguments as the record keeps them; none when no memory is left for them.
 std::vector<std::uint32_t> RecordedArgs(std::initializer_list<std::uint32_t> args) noexcept {
   try {
@@ -209,13 +221,7 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
   try {
     return Convert(call, out, max, text, code_page, unzeroed);
   } catch (...) {
-    TextCall failed;
-    failed.function = TextFunction::Convert;
-    failed.buffer = out;
-    failed.text = text;
-    failed.result = KernelOutOfMemory;
-    Finish(std::move(failed), false, unzeroed);
-    return KernelOutOfMemory;
+    return OutOfMemory(TextFunction::Convert, out, text, unzeroed);
   }
 }
 
@@ -261,13 +267,7 @@ std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::u
   try {
     return Compare(call, left, max, text, byte_length, code_page);
   } catch (...) {
-    TextCall failed;
-    failed.function = TextFunction::Compare;
-    failed.buffer = left;
-    failed.text = text;
-    failed.result = KernelOutOfMemory;
-    Finish(std::move(failed), false, false);
-    return KernelOutOfMemory;
+    return OutOfMemory(TextFunction::Compare, left, text, false);
   }
 }
 
