@@ -1,7 +1,7 @@
 // The simulated Quiran kernel: a root object, the receivers and module handles created
 // through it, all reached by the module through the one table of kernel operations. It
-// records every call, can be made to fail any operation, holds the structure types, and
-// delivers messages to receivers from whichever thread a test chooses.
+// counts every call and records the first ones, can be made to fail any operation, holds the
+// structure types, and delivers messages to receivers from whichever thread a test chooses.
 #pragma once
 
 #include "contracts/kernel_object.h"
