@@ -193,19 +193,22 @@ int Sweep(const EntryPoint& entry, FailureSwitch& failure, bool and_later) {
   }
 }
 
-// Whether this program's operator new is the failing seam.
-#ifdef ULK_NO_NEW_SEAM
-constexpr bool HasNewSeam = false;
-#else
-constexpr bool HasNewSeam = true;
-#endif
+// Whether this program's operator new is the failing seam: ThreadSanitizer's run time
+// defines its own (the seam is then not linked), and memcheck replaces every one.
+bool HasNewSeam() {
+  const std::int32_t before = Control().new_blocks.allocations.load();
+  void* block = ::operator new(16);  // a call, not a new-expression: never left out
+  ::operator delete(block);
+  return Control().new_blocks.allocations.load() != before;
+}
 constexpr const char* NoNewSeam =
-    "ThreadSanitizer's run time defines operator new, so the failing seam cannot replace it";
+    "operator new is not this program's own here (ThreadSanitizer or memcheck replaces it), "
+    "so no allocation can be made to fail";
 
 class CInterfaceUnderFailures : public ::testing::TestWithParam<EntryPoint> {
  protected:
   void SetUp() override {
-    if (!HasNewSeam) {
+    if (!HasNewSeam()) {
       GTEST_SKIP() << NoNewSeam;
     }
     quiran_sim_kernel* probe = quiran_sim_kernel_create();
@@ -228,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, CInterfaceUnderFailures, ::testing::Values
                          });
 
 TEST(CInterfaceUnderFailures, TheSweepReachesTheAllocationsOfEachCall) {
-  if (!HasNewSeam) {
+  if (!HasNewSeam()) {
     GTEST_SKIP() << NoNewSeam;
   }
   // The sweep is only as good as the failures it injects: these calls allocate.
