@@ -14,6 +14,7 @@
 #include "quiran_bridge/result_codes.h"
 #include "quiran_bridge/storage.h"
 #include "quiran_bridge/variant.h"
+#include "quiran_bridge/variant_value.h"
 #include "quiran_bridge/version.h"
 #include "quiran_bridge/wide_string.h"
 

@@ -12,7 +12,11 @@
  * What the module stores in a variant belongs to the caller: strings and byte vectors
  * take their buffers from the process heap (or the allocator they record), and
  * ulkVariantClear gives them back there. On Windows the process heap is HeapFree on
- * GetProcessHeap(); elsewhere it is free() of the C library. */
+ * GetProcessHeap(); elsewhere it is free() of the C library.
+ *
+ * A plain assignment of the structure (b = a) moves the value: afterwards read and clear
+ * exactly one of the two, never both, since both name the same buffers and references.
+ * ulkVariantCopy makes an independent copy. */
 #ifndef QUIRAN_BRIDGE_VARIANT_H
 #define QUIRAN_BRIDGE_VARIANT_H
 
@@ -89,10 +93,19 @@ ULK_INLINE void ulkVariantInit(ulk_variant_t* value) {
   value->kind = ULK_VARIANT_EMPTY;
 }
 
-/* Releases what the variant holds and leaves it empty; an empty variant stays as it is.
- * Kinds that hold nothing to release (the integers, any kind the module does not know)
- * are only marked empty. */
+/* The text of a string: in its own inline_buffer while capacity says so (so that a
+ * moved copy of a short text reads its own units), else at data. */
+ULK_INLINE const ulk_wchar16* ulkWideStringText(const ulk_wide_string_t* text) {
+  return text->capacity <= ULK_WIDE_STRING_INLINE_CAPACITY ? text->inline_buffer : text->data;
+}
+
+/* Releases what the variant holds and leaves it empty; an empty variant, or null, stays
+ * as it is. Kinds that hold nothing to release (the integers, any kind the module does
+ * not know) are only marked empty. */
 ULK_INLINE void ulkVariantClear(ulk_variant_t* value) {
+  if (value == NULL) {
+    return;
+  }
   switch (value->kind) {
     case ULK_VARIANT_OBJECT:
       if (value->payload.object != NULL) {
@@ -102,7 +115,7 @@ ULK_INLINE void ulkVariantClear(ulk_variant_t* value) {
     case ULK_VARIANT_STRING:
     case ULK_VARIANT_WIDE_STRING: {
       ulk_wide_string_t* text = &value->payload.string;
-      if (text->data != text->inline_buffer) {
+      if (text->capacity > ULK_WIDE_STRING_INLINE_CAPACITY) {
         ulkVariantFreeBlock(text->allocator, text->data);
       }
       if (text->allocator != NULL) {
@@ -149,7 +162,7 @@ ULK_INLINE int ulkVariantGetText(const ulk_variant_t* value, const ulk_wchar16**
   if (value->kind != ULK_VARIANT_STRING && value->kind != ULK_VARIANT_WIDE_STRING) {
     return 0;
   }
-  *text = value->payload.string.data;
+  *text = ulkWideStringText(&value->payload.string);
   *length = value->payload.string.length;
   return 1;
 }
@@ -169,6 +182,88 @@ ULK_INLINE int ulkVariantGetBytes(const ulk_variant_t* value, const uint8_t** da
 #endif
   return 1;
 }
+
+#ifdef __cplusplus
+#define ULK_VARIANT_CAST(type, value) static_cast<type>(value)
+#else
+#define ULK_VARIANT_CAST(type, value) ((type)(value))
+#endif
+
+/* A block of the process heap, where ulkVariantClear frees a block with no allocator. */
+ULK_INLINE void* ulkVariantAllocateBlock(size_t size) {
+#if defined(_WIN32)
+  return HeapAlloc(GetProcessHeap(), 0, size);
+#else
+  return malloc(size);
+#endif
+}
+
+/* Makes *out an independent copy of *value, as the module would fill it: text and bytes
+ * in new buffers of the process heap, with no allocator; an object with a reference of
+ * its own. *out is overwritten, not cleared: clear it first if it holds a value. Returns
+ * 1, or 0 with *out empty when no memory is left. */
+ULK_INLINE int ulkVariantCopy(ulk_variant_t* out, const ulk_variant_t* value) {
+  uint32_t i;
+  *out = *value;
+  switch (value->kind) {
+    case ULK_VARIANT_OBJECT:
+      if (value->payload.object != NULL) {
+        value->payload.object->lpVtbl->AddRef(value->payload.object);
+      }
+      break;
+    case ULK_VARIANT_STRING:
+    case ULK_VARIANT_WIDE_STRING: {
+      const ulk_wide_string_t* source = &value->payload.string;
+      const ulk_wchar16* units = ulkWideStringText(source);
+      ulk_wide_string_t* copy = &out->payload.string;
+      copy->allocator = NULL;
+      copy->capacity = ULK_WIDE_STRING_INLINE_CAPACITY;
+      copy->data = copy->inline_buffer;
+      if (source->length > ULK_WIDE_STRING_INLINE_CAPACITY) {
+        copy->capacity = source->length < 2 * ULK_WIDE_STRING_INLINE_CAPACITY
+                             ? 2 * ULK_WIDE_STRING_INLINE_CAPACITY
+                             : source->length;
+        copy->data = ULK_VARIANT_CAST(
+            ulk_wchar16*, ulkVariantAllocateBlock((ULK_VARIANT_CAST(size_t, copy->capacity) + 1) *
+                                                  sizeof(ulk_wchar16)));
+        if (copy->data == NULL) {
+          out->kind = ULK_VARIANT_EMPTY;
+          return 0;
+        }
+      }
+      for (i = 0; i < source->length; ++i) {
+        copy->data[i] = units[i];
+      }
+      copy->data[source->length] = 0;
+      break;
+    }
+    case ULK_VARIANT_BYTE_VECTOR: {
+      const ulk_byte_vector_t* source = &value->payload.bytes;
+      ulk_byte_vector_t* copy = &out->payload.bytes;
+      const size_t size = ULK_VARIANT_CAST(size_t, source->last - source->first);
+      size_t k;
+      copy->allocator = NULL;
+      copy->first = copy->last = copy->end_of_storage = NULL;
+      if (size != 0) {
+        copy->first = ULK_VARIANT_CAST(uint8_t*, ulkVariantAllocateBlock(size));
+        if (copy->first == NULL) {
+          out->kind = ULK_VARIANT_EMPTY;
+          return 0;
+        }
+        for (k = 0; k < size; ++k) {
+          copy->first[k] = source->first[k];
+        }
+        copy->last = copy->end_of_storage = copy->first + size;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return 1;
+}
+
+#undef ULK_VARIANT_CAST
 
 #ifdef __cplusplus
 /* The same for the framework's C++ variant, which has this layout. */

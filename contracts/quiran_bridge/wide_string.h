@@ -8,7 +8,14 @@ ULK_C_BEGIN
 
 /* data points to length UTF-16 code units and a terminating 0: at inline_buffer while
  * they fit (7 units), else to a buffer from allocator, or from the process heap when
- * allocator is null. The string holds one counted reference to allocator. */
+ * allocator is null. The string holds one counted reference to allocator.
+ *
+ * capacity says which: ULK_WIDE_STRING_INLINE_CAPACITY while the text is in
+ * inline_buffer, more (at least twice as much) once it has a buffer of its own, which it
+ * keeps. Decide from capacity, never by comparing data with inline_buffer: a plain copy
+ * of the structure moves inline_buffer but not data. */
+#define ULK_WIDE_STRING_INLINE_CAPACITY 7u
+
 typedef struct ulk_wide_string_t {
   ulk_wchar16* data;
   uint32_t length;

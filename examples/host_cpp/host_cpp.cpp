@@ -19,8 +19,8 @@
 #include "quiran_bridge/quiran_service.h"
 #include "quiran_bridge/result_codes.h"
 #include "quiran_bridge/storage.h"
+#include "quiran_bridge/variant_value.h"
 #include "sim/host/counting_allocator.h"
-#include "sim/host/host_variant.h"
 #include "sim/host/root_provider.h"
 #include "sim/host/tracer.h"
 #include "sim/kernel/kernel.h"
@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -58,10 +59,10 @@ void Check(bool ok, const char* what) {
   }
 }
 
-std::string Narrow(const ulk::wstring_t& text) {
+std::string Narrow(std::basic_string_view<ulk_wchar16> text) {
   std::string narrow;
-  for (std::size_t i = 0; i < text.length(); ++i) {
-    narrow += static_cast<char>(text.data()[i] < 0x80 ? text.data()[i] : '?');
+  for (const ulk_wchar16 unit : text) {
+    narrow += static_cast<char>(unit < 0x80 ? unit : '?');
   }
   return narrow;
 }
@@ -81,33 +82,28 @@ class Sink final : public kd::IQuiranMessageSink {
   }
 
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey* key, ulk::IStorage* view) override {
-    // The view fills a variant that the host owns: empty first, disposed of after use.
-    // Disposing frees what the module allocated for text (the process heap on Windows,
-    // free() elsewhere); the kit's DisposeVariant does exactly that.
-    ulk::variant_t value{};
+    // The view fills a value that the host owns (quiran_bridge/variant_value.h): out()
+    // hands GetValue an empty variant, and the value frees what the module allocated for
+    // text (the process heap on Windows, free() elsewhere) when it is reused or destroyed.
+    ulk::VariantValue value;
     if (key->message_class == PositionKey.message_class) {
       // An integer field, then the field x of the nested structure "point".
-      if (view->GetValue(ULK_WIDE("count"), &value) == ulk::ResultOk &&
-          value.kind() == ulk::Int32Kind) {
-        count_sum += value.int32_value();
+      if (view->GetValue(ULK_WIDE("count"), value.out()) == ulk::ResultOk && value.int32()) {
+        count_sum += *value.int32();
       }
-      sim::DisposeVariant(&value);
-      if (view->GetValue(ULK_WIDE("point.x"), &value) == ulk::ResultOk &&
-          value.kind() == ulk::Int32Kind) {
-        last_x = value.int32_value();
+      if (view->GetValue(ULK_WIDE("point.x"), value.out()) == ulk::ResultOk && value.int32()) {
+        last_x = *value.int32();
       }
-      sim::DisposeVariant(&value);
       ++positions;
     } else {
-      // A text field: kind WideStringKind, UTF-16, copied out of the kernel's record.
-      if (view->GetValue(ULK_WIDE("title"), &value) == ulk::ResultOk &&
-          value.kind() == ulk::WideStringKind) {
-        last_title = Narrow(value.string_value());
+      // A text field: UTF-16, copied out of the kernel's record.
+      if (view->GetValue(ULK_WIDE("title"), value.out()) == ulk::ResultOk && value.text()) {
+        last_title = Narrow(*value.text());
       }
-      sim::DisposeVariant(&value);
       // A path that names no field fails and leaves the variant empty.
-      missing_failed = view->GetValue(ULK_WIDE("no.such.field"), &value) == ulk::ResultFailed &&
-                       value.kind() == ulk::EmptyKind;
+      missing_failed =
+          view->GetValue(ULK_WIDE("no.such.field"), value.out()) == ulk::ResultFailed &&
+          value.empty();
       ++statuses;
     }
     return ulk::ResultOk;  // the bridge ignores the result

@@ -2,6 +2,7 @@
 // this side of the C boundary.
 #include "sim/c_api/quiran_sim_c.h"
 
+#include "sim/kernel/bounded_record.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/structure_registry.h"
@@ -24,6 +25,9 @@ struct quiran_sim_structure {
 
 namespace {
 
+static_assert(QUIRAN_SIM_DEFAULT_RECORD_LIMIT == sim::DefaultRecordLimit,
+              "the C interface names the kit's default");
+
 constexpr int Ok = 0;
 constexpr int Failed = -1;
 
@@ -43,7 +47,12 @@ int Guarded(Body body) noexcept {
 extern "C" {
 
 quiran_sim_kernel* quiran_sim_kernel_create(void) {
-  return new (std::nothrow) quiran_sim_kernel();
+  // Not new (std::nothrow): that covers the block alone, not what the kernel allocates.
+  try {
+    return new quiran_sim_kernel();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void quiran_sim_kernel_destroy(quiran_sim_kernel* kernel) {
@@ -51,16 +60,37 @@ void quiran_sim_kernel_destroy(quiran_sim_kernel* kernel) {
 }
 
 quiran_KernelObject* quiran_sim_kernel_root(quiran_sim_kernel* kernel) {
-  return kernel->kernel.root();
+  return kernel != nullptr ? kernel->kernel.root() : nullptr;
 }
 
 quiran_KernelObject* quiran_sim_kernel_last_receiver(quiran_sim_kernel* kernel) {
-  return kernel->kernel.last_receiver();
+  return kernel != nullptr ? kernel->kernel.last_receiver() : nullptr;
+}
+
+int quiran_sim_kernel_set_recording(quiran_sim_kernel* kernel, int enabled) {
+  if (kernel == nullptr) {
+    return Failed;
+  }
+  return Guarded([&] {
+    sim::SetTextCallRecording(enabled != 0);  // first: its first use allocates
+    kernel->kernel.set_recording(enabled != 0);
+  });
+}
+
+int quiran_sim_kernel_set_record_limit(quiran_sim_kernel* kernel, uint32_t limit) {
+  if (kernel == nullptr) {
+    return Failed;
+  }
+  const std::size_t kept = limit == QUIRAN_SIM_NO_RECORD_LIMIT ? sim::NoRecordLimit : limit;
+  return Guarded([&] {
+    sim::SetTextCallLimit(kept);
+    kernel->kernel.set_record_limit(kept);
+  });
 }
 
 int quiran_sim_kernel_register_structure(quiran_sim_kernel* kernel, uint32_t type_id,
                                          const quiran_sim_field* fields, uint32_t count) {
-  if (count != 0 && fields == nullptr) {
+  if (kernel == nullptr || (count != 0 && fields == nullptr)) {
     return Failed;
   }
   return Guarded([&] {
@@ -94,17 +124,23 @@ void quiran_sim_structure_destroy(quiran_sim_structure* structure) {
 
 int quiran_sim_structure_set_int32(quiran_sim_structure* structure, uint32_t offset,
                                    int32_t value) {
+  if (structure == nullptr) {
+    return Failed;
+  }
   return Guarded([&] { structure->builder.SetInt32(offset, value); });
 }
 
 int quiran_sim_structure_set_int64(quiran_sim_structure* structure, uint32_t offset,
                                    int64_t value) {
+  if (structure == nullptr) {
+    return Failed;
+  }
   return Guarded([&] { structure->builder.SetInt64(offset, value); });
 }
 
 int quiran_sim_structure_set_bytes(quiran_sim_structure* structure, uint32_t offset,
                                    const void* data, uint32_t size) {
-  if (size != 0 && data == nullptr) {
+  if (structure == nullptr || (size != 0 && data == nullptr)) {
     return Failed;
   }
   return Guarded([&] { structure->builder.SetBytes(offset, data, size); });
@@ -112,7 +148,7 @@ int quiran_sim_structure_set_bytes(quiran_sim_structure* structure, uint32_t off
 
 int quiran_sim_structure_set_text(quiran_sim_structure* structure, uint32_t offset,
                                   const char* utf8) {
-  if (utf8 == nullptr) {
+  if (structure == nullptr || utf8 == nullptr) {
     return Failed;
   }
   return Guarded([&] { structure->builder.SetText(offset, sim::DecodeUtf8(utf8)); });
@@ -121,21 +157,22 @@ int quiran_sim_structure_set_text(quiran_sim_structure* structure, uint32_t offs
 int quiran_sim_structure_set_structure(quiran_sim_structure* structure, uint32_t offset,
                                        quiran_sim_structure* nested) {
   std::unique_ptr<quiran_sim_structure> taken(nested);
-  if (taken == nullptr) {
+  if (structure == nullptr || taken == nullptr) {
     return Failed;
   }
   return Guarded([&] { structure->builder.SetStructure(offset, std::move(taken->builder)); });
 }
 
 void* quiran_sim_structure_payload(quiran_sim_structure* structure) {
-  return structure->builder.payload();
+  return structure != nullptr ? structure->builder.payload() : nullptr;
 }
 
 int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_KernelObject* receiver,
                                            unsigned threads, unsigned per_thread,
                                            quiran_sim_make_message make, void* context,
                                            uint32_t* delivered) {
-  if (make == nullptr || receiver == nullptr || !kernel->kernel.Owns(receiver)) {
+  if (kernel == nullptr || make == nullptr || receiver == nullptr ||
+      !kernel->kernel.Owns(receiver)) {
     return Failed;
   }
   return Guarded([&] {
@@ -155,7 +192,7 @@ int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_Ker
 }
 
 int quiran_sim_kernel_counts(const quiran_sim_kernel* kernel, quiran_sim_counts* counts) {
-  if (counts == nullptr) {
+  if (kernel == nullptr || counts == nullptr) {
     return Failed;
   }
   return Guarded([&] {
@@ -172,6 +209,8 @@ int quiran_sim_kernel_counts(const quiran_sim_kernel* kernel, quiran_sim_counts*
     const sim::TextFunctionCounts text = sim::TextCounts();
     result.live_text_buffers = static_cast<uint32_t>(text.live_buffers);
     result.bad_frees = text.bad_frees;
+    result.recorded_calls = static_cast<uint32_t>(kernel->kernel.recorded_calls());
+    result.recorded_text_calls = static_cast<uint32_t>(sim::RecordedTextCalls());
     *counts = result;
   });
 }

@@ -3,9 +3,15 @@
  * object to the host's root provider, holds structure types, builds structure objects
  * and delivers them as messages from threads of its own, as a kernel would.
  *
- * Functions that can fail return 0 on success and -1 on failure (an unknown receiver, a
- * type registered twice, a write outside a structure, no memory); none lets a C++
- * exception through. */
+ * Functions that can fail return 0 on success and -1 on failure (a null kernel or
+ * structure, an unknown receiver, a type registered twice, a write outside a structure,
+ * no memory, a kernel thread that could not be started); those that return a pointer
+ * return null instead. None lets a C++ exception through.
+ *
+ * The kernel records the calls made to it (its operations and the two text functions)
+ * for tests in C++ to read; from C only their number is seen. A record keeps the first
+ * QUIRAN_SIM_DEFAULT_RECORD_LIMIT calls and counts the rest, so that a long run holds
+ * steady memory. */
 #ifndef QUIRAN_SIM_C_H
 #define QUIRAN_SIM_C_H
 
@@ -25,8 +31,9 @@ typedef struct quiran_KernelObject quiran_KernelObject;
 typedef struct quiran_sim_kernel quiran_sim_kernel;
 typedef struct quiran_sim_structure quiran_sim_structure;
 
-/* A kernel with no structure types; null when no memory is left. Destroy it only after
- * the last bridge that uses it is released. */
+/* A kernel with no structure types; null when no memory is left, or while another
+ * simulated kernel is alive (the module keeps one kernel root for the whole process).
+ * Destroy it only after the last bridge that uses it is released. */
 quiran_sim_kernel* quiran_sim_kernel_create(void);
 void quiran_sim_kernel_destroy(quiran_sim_kernel* kernel);
 
@@ -36,6 +43,14 @@ quiran_KernelObject* quiran_sim_kernel_root(quiran_sim_kernel* kernel);
 /* The receiver that the latest bridge created, or null before any: where its messages
  * go. */
 quiran_KernelObject* quiran_sim_kernel_last_receiver(quiran_sim_kernel* kernel);
+
+/* How many calls the records keep (the kernel's and the text functions', which are
+ * process-wide): enabled 0 keeps none from now, 1 keeps them again; limit is the most kept
+ * (QUIRAN_SIM_NO_RECORD_LIMIT: all). Calls are counted either way. */
+#define QUIRAN_SIM_DEFAULT_RECORD_LIMIT 10000u
+#define QUIRAN_SIM_NO_RECORD_LIMIT 0xFFFFFFFFu
+int quiran_sim_kernel_set_recording(quiran_sim_kernel* kernel, int enabled);
+int quiran_sim_kernel_set_record_limit(quiran_sim_kernel* kernel, uint32_t limit);
 
 /* One entry of a structure type's field table. name may be null (an unnamed entry);
  * size is read for bytes fields; flags QUIRAN_DECLARED_TYPE_FLAG makes type_code
@@ -84,7 +99,8 @@ typedef quiran_sim_message (*quiran_sim_make_message)(void* context, unsigned th
 
 /* Starts threads kernel threads at once; each delivers per_thread messages made by make
  * (called on that thread) to receiver, for the classes it has a handler for. Returns
- * after all have finished, with the number delivered in *delivered. */
+ * after all have finished, with the number delivered in *delivered. When not every
+ * thread can be started, none delivers anything and the call fails. */
 int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_KernelObject* receiver,
                                            unsigned threads, unsigned per_thread,
                                            quiran_sim_make_message make, void* context,
@@ -92,12 +108,14 @@ int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_Ker
 
 /* Counters for leak checks. */
 typedef struct quiran_sim_counts {
-  uint32_t receivers;         /* receivers created */
-  uint32_t open_receivers;    /* of them, not closed */
-  uint32_t handlers;          /* message handlers still registered, on all receivers */
-  uint32_t deliveries;        /* callbacks started, on all receivers */
-  uint32_t live_text_buffers; /* kernel text buffers not given back (process-wide) */
-  uint32_t bad_frees;         /* FreeKernelMemory of memory that was not handed out */
+  uint32_t receivers;           /* receivers created */
+  uint32_t open_receivers;      /* of them, not closed */
+  uint32_t handlers;            /* message handlers still registered, on all receivers */
+  uint32_t deliveries;          /* callbacks started, on all receivers */
+  uint32_t live_text_buffers;   /* kernel text buffers not given back (process-wide) */
+  uint32_t bad_frees;           /* FreeKernelMemory of memory that was not handed out */
+  uint32_t recorded_calls;      /* kernel operation calls kept in the record */
+  uint32_t recorded_text_calls; /* text function calls kept in the record (process-wide) */
 } quiran_sim_counts;
 int quiran_sim_kernel_counts(const quiran_sim_kernel* kernel, quiran_sim_counts* counts);
 

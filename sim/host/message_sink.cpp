@@ -130,10 +130,8 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
   }
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    ++received_;
-    if (recording && messages_.size() < message_limit_) {
-      messages_.push_back(message);
-    }
+    ReceivedMessage kept = recording && messages_.Wants() ? message : ReceivedMessage{};
+    messages_.Add(std::move(kept));
   }
 
   if (handler) {
@@ -156,23 +154,26 @@ void MessageSink::SetReadPaths(std::vector<std::u16string> paths, PathReader rea
 
 std::vector<ReceivedMessage> MessageSink::messages() const {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  return messages_;
+  return messages_.entries();
 }
 
 std::size_t MessageSink::message_count() const {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  return received_;
+  return messages_.offered();
 }
 
 void MessageSink::ClearMessages() {
   std::lock_guard<std::mutex> lock(messages_mutex_);
-  messages_.clear();
-  received_ = 0;
+  messages_.Clear();
+}
+
+void MessageSink::set_recording(bool enabled) {
+  recording_.store(enabled);
+  messages_.set_enabled(enabled);
 }
 
 void MessageSink::set_message_limit(std::size_t limit) {
-  std::lock_guard<std::mutex> lock(messages_mutex_);
-  message_limit_ = limit;
+  messages_.set_limit(limit);
 }
 
 }  // namespace sim

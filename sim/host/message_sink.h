@@ -11,6 +11,7 @@
 #include "quiran_bridge/storage.h"
 #include "sim/host/counted_host_object.h"
 #include "sim/host/host_variant.h"
+#include "sim/kernel/bounded_record.h"
 #include "sim/kernel/text_functions.h"
 #include "ulk/rtl/variant.h"
 
@@ -128,11 +129,11 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   /// Every OnMessage since the last ClearMessages, kept or not.
   std::size_t message_count() const;
   void ClearMessages();
-  /// Off, calls are only counted and the configured paths are not read: for long runs
-  /// that would fill memory.
-  void set_recording(bool enabled) { recording_.store(enabled); }
+  /// Off, calls are only counted and the configured paths are not read.
+  void set_recording(bool enabled);
   /// Keeps only the first `limit` messages since the last ClearMessages and counts the
-  /// rest, so that a long run holds steady memory. No limit unless one is set.
+  /// rest, so that a long run holds steady memory: DefaultRecordLimit unless set,
+  /// NoRecordLimit for all.
   void set_message_limit(std::size_t limit);
   /// OnMessage calls that began while another was still running.
   std::uint32_t overlapping_calls() const { return overlapping_calls_.load(); }
@@ -153,9 +154,7 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   std::vector<std::u16string> paths_;  // guarded by handler_mutex_
   PathReader reader_;                  // guarded by handler_mutex_
   mutable std::mutex messages_mutex_;
-  std::vector<ReceivedMessage> messages_;  // guarded by messages_mutex_
-  std::size_t received_ = 0;               // guarded by messages_mutex_
-  std::size_t message_limit_ = SIZE_MAX;   // guarded by messages_mutex_
+  BoundedRecord<ReceivedMessage> messages_;  // entries guarded by messages_mutex_
 };
 
 }  // namespace sim

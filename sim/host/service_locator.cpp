@@ -83,15 +83,13 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
   }
   std::lock_guard<std::mutex> lock(mutex_);
   ++request_counts_[Key{iid, service_id}];
-  if (recording_.load() && requests_.size() < request_limit_) {
-    requests_.push_back(request);
-  }
+  requests_.Add(std::move(request));
   return request.result;
 }
 
 std::vector<ServiceRequest> ServiceLocator::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
+  return requests_.entries();
 }
 
 std::size_t ServiceLocator::RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
@@ -102,13 +100,12 @@ std::size_t ServiceLocator::RequestCount(ulk::InterfaceId iid, ulk::ServiceId se
 
 void ServiceLocator::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
-  requests_.clear();
+  requests_.Clear();
   request_counts_.clear();
 }
 
 void ServiceLocator::set_request_limit(std::size_t limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  request_limit_ = limit;
+  requests_.set_limit(limit);
 }
 
 }  // namespace sim

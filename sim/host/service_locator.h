@@ -7,6 +7,7 @@
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/result_codes.h"
 #include "sim/host/counted_host_object.h"
+#include "sim/kernel/bounded_record.h"
 
 #include <atomic>
 #include <cstddef>
@@ -70,11 +71,11 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   /// Every request for (iid, service_id) since the last ClearRequests, kept or not.
   std::size_t RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const;
   void ClearRequests();
-  /// Off, GetService calls are not recorded, only counted: for long runs that would fill
-  /// memory.
-  void set_recording(bool enabled) { recording_.store(enabled); }
+  /// Off, GetService calls are not recorded, only counted.
+  void set_recording(bool enabled) { requests_.set_enabled(enabled); }
   /// Keeps only the first `limit` requests since the last ClearRequests and counts the
-  /// rest, so that a long run holds steady memory. No limit unless one is set.
+  /// rest, so that a long run holds steady memory: DefaultRecordLimit unless set,
+  /// NoRecordLimit for all.
   void set_request_limit(std::size_t limit);
 
  private:
@@ -102,10 +103,8 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
   std::map<Key, Service> services_;            // guarded by mutex_
   std::map<Key, Failure> failures_;            // guarded by mutex_
   std::map<Key, Turn> turns_;                  // guarded by mutex_
-  std::vector<ServiceRequest> requests_;       // guarded by mutex_
+  BoundedRecord<ServiceRequest> requests_;     // entries guarded by mutex_
   std::map<Key, std::size_t> request_counts_;  // guarded by mutex_
-  std::size_t request_limit_ = SIZE_MAX;       // guarded by mutex_
-  std::atomic<bool> recording_{true};
 };
 
 }  // namespace sim

@@ -57,24 +57,24 @@ std::ostream& operator<<(std::ostream& stream, const KernelCall& call) {
   return stream;
 }
 
-void CallRecord::Add(KernelCall call) {
+void CallRecord::Add(KernelCall call) noexcept {
   ++counts_[static_cast<std::size_t>(call.operation)];
-  if (!enabled_.load()) {
+  if (!record_.Wants()) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back(std::move(call));
+  record_.Add(std::move(call));
 }
 
 std::vector<KernelCall> CallRecord::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  return record_.entries();
 }
 
 std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
   std::vector<KernelCall> matching;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const KernelCall& call : calls_) {
+  for (const KernelCall& call : record_.entries()) {
     if (call.operation == operation) {
       matching.push_back(call);
     }
@@ -85,8 +85,8 @@ std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
 std::vector<Operation> CallRecord::operations() const {
   std::vector<Operation> sequence;
   std::lock_guard<std::mutex> lock(mutex_);
-  sequence.reserve(calls_.size());
-  for (const KernelCall& call : calls_) {
+  sequence.reserve(record_.entries().size());
+  for (const KernelCall& call : record_.entries()) {
     sequence.push_back(call.operation);
   }
   return sequence;
@@ -98,14 +98,10 @@ std::size_t CallRecord::Count(Operation operation) const {
 
 void CallRecord::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.clear();
+  record_.Clear();
   for (auto& count : counts_) {
     count = 0;
   }
-}
-
-void CallRecord::set_enabled(bool enabled) {
-  enabled_ = enabled;
 }
 
 }  // namespace sim

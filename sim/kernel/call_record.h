@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/bounded_record.h"
 
 #include <array>
 #include <atomic>
@@ -62,24 +63,32 @@ struct KernelCall {
 std::ostream& operator<<(std::ostream& stream, const KernelCall& call);
 
 /// Thread-safe: kernel threads record property reads while host threads record the rest.
+/// Keeps the first DefaultRecordLimit calls since the last Clear unless told otherwise.
 class CallRecord {
  public:
-  void Add(KernelCall call);
+  /// Never throws: a call that finds no memory to be kept in is only counted.
+  void Add(KernelCall call) noexcept;
 
   std::vector<KernelCall> calls() const;
   std::vector<KernelCall> CallsOf(Operation operation) const;
   /// The operations of `calls()`, in order.
   std::vector<Operation> operations() const;
-  /// Calls of `operation` since the last Clear, counted also while recording is off.
+  /// Calls of `operation` since the last Clear, counted also while recording is off or
+  /// the limit is reached.
   std::size_t Count(Operation operation) const;
   void Clear();
-  /// Off, calls are only counted: for long runs that would fill memory.
-  void set_enabled(bool enabled);
+  /// Off, calls are only counted.
+  void set_enabled(bool enabled) { record_.set_enabled(enabled); }
+  /// Keeps at most `limit` calls (NoRecordLimit: all of them).
+  void set_limit(std::size_t limit) { record_.set_limit(limit); }
+  std::size_t limit() const { return record_.limit(); }
+  /// Calls kept now, and calls that were not kept because no memory was left.
+  std::size_t kept() const { return record_.kept(); }
+  std::size_t lost() const { return record_.lost(); }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<KernelCall> calls_;  // guarded by mutex_
-  std::atomic<bool> enabled_{true};
+  BoundedRecord<KernelCall> record_;  // entries guarded by mutex_
   std::array<std::atomic<std::size_t>, OperationCount> counts_{};
 };
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <type_traits>
 
@@ -53,13 +56,10 @@ std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
 // KernelObjectState
 
 KernelObjectState::KernelObjectState(Kernel* kernel, KernelObjectKind kind)
-    : kernel_(kernel), kind_(kind) {
-  header_.object.table = nullptr;
-  header_.state = this;
-}
+    : header_(new Header{{nullptr}, this, nullptr}), kernel_(kernel), kind_(kind) {}
 
 quiran::KernelObject* KernelObjectState::object() const {
-  return const_cast<quiran::KernelObject*>(&header_.object);
+  return &header_->object;
 }
 
 bool KernelObjectState::finished() const {
@@ -134,12 +134,19 @@ struct Kernel::Dispatch {
     return *reinterpret_cast<KernelObjectState::Header*>(self)->state;
   }
 
+  // Recording never throws: a call whose arguments find no memory is recorded without
+  // them, and one that finds no room in the record is only counted.
   static KernelCall Begin(quiran::KernelObject* self, Operation operation,
-                          std::vector<std::uintptr_t> args, void* out = nullptr) {
+                          std::initializer_list<std::uintptr_t> args,
+                          void* out = nullptr) noexcept {
     KernelCall call;
     call.object = self;
     call.operation = operation;
-    call.args = std::move(args);
+    try {
+      call.args = args;
+    } catch (...) {
+      call.args.clear();
+    }
     call.out = out;
     return call;
   }
@@ -155,6 +162,15 @@ struct Kernel::Dispatch {
     return Finish(self, std::move(call), KernelInjectedFailure);
   }
 
+  // An object the kernel could not make: no memory was left for it.
+  static std::int32_t OutOfMemory(KernelObjectState& self, KernelCall call,
+                                  quiran::KernelObject** out) {
+    if (out != nullptr) {
+      *out = nullptr;
+    }
+    return Finish(self, std::move(call), KernelOutOfMemory);
+  }
+
   static bool ShouldFail(KernelObjectState& self, Operation operation) {
     return self.kernel_->failures_.ShouldFail(operation);
   }
@@ -165,8 +181,14 @@ struct Kernel::Dispatch {
                                           quiran::CodePage code_page) noexcept {
     KernelObjectState& self = Self(self_object);
     KernelCall call = Begin(self_object, Operation::LoadModule, {length, Bits(code_page)}, out);
-    if (name != nullptr) {
-      call.text.assign(name, length);
+    std::string name_text;
+    try {
+      if (name != nullptr) {
+        name_text.assign(name, length);
+      }
+      call.text = name_text;
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
     }
     if (ShouldFail(self, Operation::LoadModule)) {
       if (out != nullptr) {
@@ -180,10 +202,15 @@ struct Kernel::Dispatch {
       }
       return Finish(self, std::move(call), KernelInvalidArgument);
     }
-    auto module = self.kernel_->MakeObject(KernelObjectKind::Module);
-    module->module_name_ = call.text;
-    module->code_page_ = code_page;
-    KernelObjectState* handle = self.kernel_->Publish(std::move(module));
+    KernelObjectState* handle;
+    try {
+      auto module = self.kernel_->MakeObject(KernelObjectKind::Module);
+      module->module_name_ = std::move(name_text);
+      module->code_page_ = code_page;
+      handle = self.kernel_->Publish(std::move(module));
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
+    }
     *out = handle->object();
     call.value = Word(*out);
     return Finish(self, std::move(call), KernelOk);
@@ -204,10 +231,15 @@ struct Kernel::Dispatch {
     if (out == nullptr) {
       return Finish(self, std::move(call), KernelInvalidArgument);
     }
-    auto child = self.kernel_->MakeObject(KernelObjectKind::Receiver);
-    child->iid_ = iid;
-    child->creation_args_ = {first, second};
-    KernelObjectState* receiver = self.kernel_->Publish(std::move(child));
+    KernelObjectState* receiver;
+    try {
+      auto child = self.kernel_->MakeObject(KernelObjectKind::Receiver);
+      child->iid_ = iid;
+      child->creation_args_ = {first, second};
+      receiver = self.kernel_->Publish(std::move(child));
+    } catch (...) {
+      return OutOfMemory(self, std::move(call), out);
+    }
     *out = receiver->object();
     call.value = Word(*out);
     return Finish(self, std::move(call), KernelOk);
@@ -220,9 +252,11 @@ struct Kernel::Dispatch {
     if (ShouldFail(self, Operation::SetPointerProperty)) {
       return Inject(self, std::move(call));
     }
-    {
+    try {
       std::lock_guard<std::mutex> lock(self.mutex_);
       self.properties_[property] = value;
+    } catch (...) {
+      return Finish(self, std::move(call), KernelOutOfMemory);
     }
     self.changed_.notify_all();
     return Finish(self, std::move(call), KernelOk);
@@ -268,9 +302,11 @@ struct Kernel::Dispatch {
       return Inject(self, std::move(call));
     }
     bool added;
-    {
+    try {
       std::lock_guard<std::mutex> lock(self.mutex_);
       added = self.handlers_.insert(message_class).second;
+    } catch (...) {
+      return Finish(self, std::move(call), KernelOutOfMemory);
     }
     self.changed_.notify_all();
     return Finish(self, std::move(call), added ? KernelOk : KernelAlreadyRegistered);
@@ -390,17 +426,134 @@ const quiran::KernelObjectTable Kernel::Dispatch::table = {
 };
 
 // ---------------------------------------------------------------------------------------
+// What is left of an object once its kernel is gone
+
+namespace {
+
+[[noreturn]] void CalledAfterItsKernel(Operation operation, const quiran::KernelObject* self) {
+  std::fprintf(stderr,
+               "simulated kernel: %s called on object %p of a kernel that no longer exists: "
+               "release every bridge before its kernel, and keep one kernel per process\n",
+               OperationName(operation), static_cast<const void*>(self));
+  std::abort();
+}
+
+struct Dead {
+  static std::int32_t ULK_CALL LoadModule(quiran::KernelObject* self, quiran::KernelObject**,
+                                          const char*, std::uint32_t, quiran::CodePage) {
+    CalledAfterItsKernel(Operation::LoadModule, self);
+  }
+  static std::int32_t ULK_CALL CreateChildObject(quiran::KernelObject* self, quiran::KernelObject**,
+                                                 std::uint32_t, std::uint32_t, std::uint32_t) {
+    CalledAfterItsKernel(Operation::CreateChildObject, self);
+  }
+  static std::int32_t ULK_CALL SetPointerProperty(quiran::KernelObject* self, std::uint32_t,
+                                                  void*) {
+    CalledAfterItsKernel(Operation::SetPointerProperty, self);
+  }
+  static std::int32_t ULK_CALL FinishObjectCreation(quiran::KernelObject* self) {
+    CalledAfterItsKernel(Operation::FinishObjectCreation, self);
+  }
+  static void* ULK_CALL GetPointerProperty(quiran::KernelObject* self, std::uint32_t) {
+    CalledAfterItsKernel(Operation::GetPointerProperty, self);
+  }
+  static std::int32_t ULK_CALL AddMessageHandler(quiran::KernelObject* self, std::uint32_t,
+                                                 std::uint32_t, quiran::KernelObject*,
+                                                 std::uint32_t, std::uint32_t, std::uint32_t,
+                                                 std::uint32_t) {
+    CalledAfterItsKernel(Operation::AddMessageHandler, self);
+  }
+  static std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self, std::uint32_t,
+                                                    quiran::KernelObject*) {
+    CalledAfterItsKernel(Operation::RemoveMessageHandler, self);
+  }
+  static std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
+    CalledAfterItsKernel(Operation::CloseObject, self);
+  }
+  static std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void*) {
+    CalledAfterItsKernel(Operation::FreeKernelMemory, self);
+  }
+  static std::int32_t ULK_CALL FindStructureDescriptor(quiran::KernelObject* self,
+                                                       const quiran::StructureDescriptor**,
+                                                       std::uint32_t) {
+    CalledAfterItsKernel(Operation::FindStructureDescriptor, self);
+  }
+  static std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self, void**,
+                                                     std::uint32_t, std::uint32_t, std::uint32_t) {
+    CalledAfterItsKernel(Operation::ResolveKernelFunction, self);
+  }
+};
+
+const quiran::KernelObjectTable dead_table = {
+    &Dead::LoadModule,
+    &Dead::CreateChildObject,
+    &Dead::SetPointerProperty,
+    &Dead::FinishObjectCreation,
+    &Dead::GetPointerProperty,
+    &Dead::AddMessageHandler,
+    &Dead::RemoveMessageHandler,
+    &Dead::CloseObject,
+    &Dead::FreeKernelMemory,
+    &Dead::FindStructureDescriptor,
+    &Dead::ResolveKernelFunction,
+};
+
+// Every header left behind, reachable from here so that leak checkers see it kept.
+std::atomic<void*> left_behind{nullptr};
+
+// Kernels alive now.
+std::atomic<int> alive_kernels{0};
+
+}  // namespace
+
+KernelObjectState::~KernelObjectState() {
+  if (!published_) {
+    delete header_;  // never handed out: nobody can call it
+    return;
+  }
+  header_->object.table = &dead_table;
+  header_->state = nullptr;
+  void* head = left_behind.load();
+  do {
+    header_->next = static_cast<Header*>(head);
+  } while (!left_behind.compare_exchange_weak(head, header_));
+}
+
+// ---------------------------------------------------------------------------------------
 // Kernel
 
 Kernel::Kernel() {
-  root_ = Publish(MakeObject(KernelObjectKind::Root));
+  int none = 0;
+  if (!alive_kernels.compare_exchange_strong(none, 1)) {
+    throw std::logic_error(
+        "a simulated kernel is alive already: one kernel per process, since the module keeps "
+        "one kernel root for the whole process");
+  }
+  try {
+    root_ = Publish(MakeObject(KernelObjectKind::Root));
+  } catch (...) {
+    --alive_kernels;
+    throw;
+  }
 }
 
-Kernel::~Kernel() = default;
+Kernel::Kernel(AlongsideAnotherKernel) {
+  ++alive_kernels;
+  try {
+    root_ = Publish(MakeObject(KernelObjectKind::Root));
+  } catch (...) {
+    --alive_kernels;
+    throw;
+  }
+}
+
+Kernel::~Kernel() {
+  --alive_kernels;
+}
 
 std::unique_ptr<KernelObjectState> Kernel::MakeObject(KernelObjectKind kind) {
   std::unique_ptr<KernelObjectState> state(new KernelObjectState(this, kind));
-  state->header_.object.table = &Dispatch::table;
+  state->header_->object.table = &Dispatch::table;
   return state;
 }
 
@@ -408,6 +561,7 @@ KernelObjectState* Kernel::Publish(std::unique_ptr<KernelObjectState> state) {
   KernelObjectState* published = state.get();
   std::lock_guard<std::mutex> lock(objects_mutex_);
   objects_.push_back(std::move(state));
+  published->published_ = true;
   if (published->kind_ == KernelObjectKind::Receiver) {
     receivers_.push_back(published);
   } else if (published->kind_ == KernelObjectKind::Module) {

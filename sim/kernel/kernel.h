@@ -1,7 +1,7 @@
 // The simulated Quiran kernel: a root object, the receivers and module handles created
 // through it, all reached by the module through the one table of kernel operations. It
-// records every call, can be made to fail any operation, holds the structure types, and
-// delivers messages to receivers from whichever thread a test chooses.
+// counts every call and records the first ones, can be made to fail any operation, holds the
+// structure types, and delivers messages to receivers from whichever thread a test chooses.
 #pragma once
 
 #include "quiran_bridge/kernel.h"
@@ -71,14 +71,23 @@ class KernelObjectState {
  private:
   friend class Kernel;
   /// What the module holds: the KernelObject first, so that an operation finds its state.
+  /// It outlives the state: once the state is gone its table is one whose every operation
+  /// stops the process with a clear message, so that a bridge that outlives its kernel
+  /// fails loudly instead of reading freed memory. Kept, never freed, in `next` order.
   struct Header {
     quiran::KernelObject object;
     KernelObjectState* state;
+    Header* next;
   };
 
   KernelObjectState(Kernel* kernel, KernelObjectKind kind);
 
-  Header header_;
+ public:
+  ~KernelObjectState();
+
+ private:
+  Header* const header_;
+  bool published_ = false;  // set once, by Kernel::Publish
   Kernel* const kernel_;
   const KernelObjectKind kind_;
   std::uint32_t iid_ = 0;
@@ -106,9 +115,19 @@ struct KernelMessage {
   std::uint32_t size = quiran::StructurePayloadMarker;
 };
 
+/// Tag for a kernel made on purpose while another is alive.
+struct AlongsideAnotherKernel {};
+inline constexpr AlongsideAnotherKernel AlongsideAnother{};
+
+/// One kernel per process: the module keeps one kernel root for the whole process (the
+/// latest bridge's), so a second kernel alive at once would take over the first one's
+/// reads. Making a kernel while another is alive throws std::logic_error, except with
+/// AlongsideAnother, for tests of what the module does then. An object of a destroyed
+/// kernel stops the process with a clear message when an operation is called on it.
 class Kernel {
  public:
   Kernel();
+  explicit Kernel(AlongsideAnotherKernel);
   ~Kernel();
   Kernel(const Kernel&) = delete;
   Kernel& operator=(const Kernel&) = delete;
@@ -125,13 +144,19 @@ class Kernel {
   /// The state of an object of this kernel; std::invalid_argument for any other pointer.
   const KernelObjectState& state(const quiran::KernelObject* object) const;
 
-  // The call record, across all objects, in order of completion.
+  // The call record, across all objects, in order of completion: the first
+  // DefaultRecordLimit calls since the last ClearCalls unless a limit is set, every call
+  // counted.
   std::vector<KernelCall> calls() const { return record_.calls(); }
   std::vector<KernelCall> CallsOf(Operation operation) const { return record_.CallsOf(operation); }
   std::vector<Operation> operations() const { return record_.operations(); }
   std::size_t Count(Operation operation) const { return record_.Count(operation); }
   void ClearCalls() { record_.Clear(); }
   void set_recording(bool enabled) { record_.set_enabled(enabled); }
+  /// Keeps at most `limit` calls from now (NoRecordLimit: every call).
+  void set_record_limit(std::size_t limit) { record_.set_limit(limit); }
+  /// Calls kept in the record now.
+  std::size_t recorded_calls() const { return record_.kept(); }
 
   /// Failure switches; a failing operation returns KernelInjectedFailure and has no
   /// effect. Its out argument gets null (LoadModule, CreateChildObject,

@@ -15,7 +15,8 @@ constexpr std::int32_t KernelAlreadyRegistered = -101;
 constexpr std::int32_t KernelNotFound = -102;
 /// A null out argument, a null text, an unknown code page, memory the kernel never gave.
 constexpr std::int32_t KernelInvalidArgument = -103;
-/// KernelStringConvert found no memory for the buffer it hands out.
+/// No memory was left: for the buffer KernelStringConvert hands out, an object, a
+/// property or a handler.
 constexpr std::int32_t KernelOutOfMemory = -104;
 /// KernelStringCompare: the two texts differ.
 constexpr std::int32_t KernelTextsDiffer = -1;

@@ -1,24 +1,54 @@
 #include "sim/kernel/kernel_threads.h"
 
+#include <system_error>
+
 namespace sim {
 
 KernelThreads::KernelThreads(unsigned count, std::function<void(unsigned index)> body)
     : count_(count), body_(std::move(body)) {
-  threads_.reserve(count);
-  for (unsigned index = 0; index < count; ++index) {
-    threads_.emplace_back(&KernelThreads::Run, this, index);
+  try {
+    threads_.reserve(count);
+    for (unsigned index = 0; index < count; ++index) {
+      if (ThreadStartFailure().NextFails()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "kernel thread not started");
+      }
+      threads_.emplace_back(&KernelThreads::Run, this, index);
+    }
+  } catch (...) {
+    // The started threads wait for the others; release them, or they would wait forever
+    // and a joinable std::thread would be destroyed.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_ = true;
+    }
+    all_started_.notify_all();
+    JoinAll();
+    throw;
   }
 }
 
 KernelThreads::~KernelThreads() {
-  Join();
+  JoinAll();
 }
 
-void KernelThreads::Join() {
+void KernelThreads::JoinAll() {
   for (std::thread& thread : threads_) {
     if (thread.joinable()) {
       thread.join();
     }
+  }
+}
+
+void KernelThreads::Join() {
+  JoinAll();
+  std::exception_ptr escaped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    escaped = escaped_;
+  }
+  if (escaped) {
+    std::rethrow_exception(escaped);
   }
 }
 
@@ -28,10 +58,26 @@ void KernelThreads::Run(unsigned index) {
     if (++started_ == count_) {
       all_started_.notify_all();
     } else {
-      all_started_.wait(lock, [this] { return started_ == count_; });
+      all_started_.wait(lock, [this] { return started_ == count_ || abandoned_; });
+    }
+    if (abandoned_) {
+      return;
     }
   }
-  body_(index);
+  try {
+    body_(index);
+  } catch (...) {
+    // An exception must not leave a thread's function: that ends the process.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!escaped_) {
+      escaped_ = std::current_exception();
+    }
+  }
+}
+
+ulk::platform::FailureSwitch& ThreadStartFailure() {
+  static ulk::platform::FailureSwitch failure;  // constant-initialised: no order at start-up
+  return failure;
 }
 
 }  // namespace sim

@@ -2,7 +2,10 @@
 // once, to exercise the module's callback as the kernel would.
 #pragma once
 
+#include "platform/failure_switch.h"
+
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -11,8 +14,9 @@
 namespace sim {
 
 /// Starts `count` threads that each run `body(index)` once all of them have started, so
-/// that their work overlaps as much as the scheduler allows. Joined by Join or on
-/// destruction.
+/// that their work overlaps as much as the scheduler allows. When one cannot be started,
+/// those already running leave without running `body`, are joined, and the constructor
+/// throws what the start threw. Joined by Join or on destruction.
 class KernelThreads {
  public:
   KernelThreads(unsigned count, std::function<void(unsigned index)> body);
@@ -20,17 +24,26 @@ class KernelThreads {
   KernelThreads(const KernelThreads&) = delete;
   KernelThreads& operator=(const KernelThreads&) = delete;
 
+  /// Waits for every thread, then throws the first exception that left a `body`, if any.
   void Join();
 
  private:
   void Run(unsigned index);
+  void JoinAll();
 
   const unsigned count_;
   const std::function<void(unsigned)> body_;
   std::mutex mutex_;
   std::condition_variable all_started_;
-  unsigned started_ = 0;  // guarded by mutex_
+  unsigned started_ = 0;        // guarded by mutex_
+  bool abandoned_ = false;      // guarded by mutex_
+  std::exception_ptr escaped_;  // guarded by mutex_
   std::vector<std::thread> threads_;
 };
+
+/// Counts the threads that KernelThreads starts, in every kernel of the process; the
+/// armed one fails to start with std::system_error, as when the system has no thread
+/// left. For tests of what a failed start leaves behind.
+ulk::platform::FailureSwitch& ThreadStartFailure();
 
 }  // namespace sim

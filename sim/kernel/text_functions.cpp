@@ -1,10 +1,12 @@
 #include "sim/kernel/text_functions.h"
 
+#include "sim/kernel/bounded_record.h"
 #include "sim/kernel/kernel_results.h"
 #include "sim/utf8.h"
 
-#include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <type_traits>
@@ -22,10 +24,9 @@ namespace {
 
 struct TextState {
   std::mutex mutex;
-  std::set<const void*> live;   // guarded by mutex
-  TextFunctionCounts counts;    // guarded by mutex; live_buffers unused
-  std::vector<TextCall> calls;  // guarded by mutex
-  std::atomic<bool> recording{true};
+  std::set<const void*> live;     // guarded by mutex
+  TextFunctionCounts counts;      // guarded by mutex; live_buffers unused
+  BoundedRecord<TextCall> calls;  // entries guarded by mutex
 };
 
 // Never destroyed: the module may free a buffer from a static destructor of its own, and
@@ -39,7 +40,7 @@ std::uint32_t Bits(quiran::CodePage code_page) {
   return static_cast<std::uint32_t>(code_page);
 }
 
-void Finish(TextCall call, bool succeeded, bool unzeroed) {
+void Finish(TextCall call, bool succeeded, bool unzeroed) noexcept {
   TextState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!succeeded) {
@@ -52,9 +53,7 @@ void Finish(TextCall call, bool succeeded, bool unzeroed) {
   if (unzeroed) {
     ++state.counts.unzeroed_buffers;
   }
-  if (state.recording.load()) {
-    state.calls.push_back(std::move(call));
-  }
+  state.calls.Add(std::move(call));
 }
 
 std::u16string ReadZeroTerminatedUtf16(const ulk::wchar16* text, std::uint32_t max) {
@@ -84,27 +83,12 @@ bool Refused(const std::u16string& text) {
 
 }  // namespace
 
-std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::uint32_t second,
-                                          std::uint32_t max, const void* text, std::uint32_t fifth,
-                                          quiran::CodePage code_page) noexcept {
-  TextCall call;
-  call.function = TextFunction::Convert;
-  call.buffer = out;
-  call.text = text;
-  call.args = {second, max, fifth, Bits(code_page)};
-  const bool known_code_page =
-      code_page == quiran::NarrowTextCodePage || code_page == quiran::Utf16CodePage;
-  if (out == nullptr || text == nullptr || !known_code_page) {
-    call.result = KernelInvalidArgument;
-    Finish(std::move(call), false, false);
-    return KernelInvalidArgument;
-  }
-  const bool unzeroed = out->data != nullptr || out->length != 0 || out->reserved != 0;
-  if (ConversionFailure().NextFails()) {
-    call.result = KernelOutOfMemory;
-    Finish(std::move(call), false, unzeroed);
-    return KernelOutOfMemory;
-  }
+namespace {
+
+// The conversion's work; throws std::bad_alloc when no memory is left, with `out`
+// untouched and nothing handed out.
+std::int32_t Convert(TextCall& call, quiran::KernelTextBuffer* out, std::uint32_t max,
+                     const void* text, quiran::CodePage code_page, bool unzeroed) {
   if (code_page == quiran::NarrowTextCodePage) {
     const char* narrow = static_cast<const char*>(text);
     call.text_read = DecodeUtf8(std::string_view(narrow, std::strlen(narrow)));
@@ -119,7 +103,7 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
     Finish(std::move(call), false, unzeroed);
     return KernelInvalidArgument;
   }
-  auto* data = new ulk::wchar16[call.text_read.size() + 1];
+  std::unique_ptr<ulk::wchar16[]> data(new ulk::wchar16[call.text_read.size() + 1]);
   for (std::size_t i = 0; i < call.text_read.size(); ++i) {
     data[i] = static_cast<ulk::wchar16>(call.text_read[i]);
   }
@@ -127,9 +111,9 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
   {
     TextState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.live.insert(data);
+    state.live.insert(data.get());
   }
-  out->data = data;
+  out->data = data.release();
   out->length = static_cast<std::uint32_t>(call.text_read.size());
   out->reserved = 0;
   call.result = KernelOk;
@@ -137,15 +121,62 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
   return KernelOk;
 }
 
-std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::uint32_t second,
-                                          std::uint32_t max, const void* text,
-                                          std::uint32_t byte_length, quiran::CodePage code_page,
-                                          std::uint32_t seventh, std::uint32_t eighth) noexcept {
+// A call that found no memory, recorded with its pointers only.
+std::int32_t OutOfMemory(TextFunction function, const void* buffer, const void* text,
+                         bool unzeroed) noexcept {
+  TextCall failed;
+  failed.function = function;
+  failed.buffer = buffer;
+  failed.text = text;
+  failed.result = KernelOutOfMemory;
+  Finish(std::move(failed), false, unzeroed);
+  return KernelOutOfMemory;
+}
+
+// Arguments as the record keeps them; none when no memory is left for them.
+std::vector<std::uint32_t> RecordedArgs(std::initializer_list<std::uint32_t> args) noexcept {
+  try {
+    return args;
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::uint32_t second,
+                                          std::uint32_t max, const void* text, std::uint32_t fifth,
+                                          quiran::CodePage code_page) noexcept {
   TextCall call;
-  call.function = TextFunction::Compare;
-  call.buffer = left;
+  call.function = TextFunction::Convert;
+  call.buffer = out;
   call.text = text;
-  call.args = {second, max, byte_length, Bits(code_page), seventh, eighth};
+  call.args = RecordedArgs({second, max, fifth, Bits(code_page)});
+  const bool known_code_page =
+      code_page == quiran::NarrowTextCodePage || code_page == quiran::Utf16CodePage;
+  if (out == nullptr || text == nullptr || !known_code_page) {
+    call.result = KernelInvalidArgument;
+    Finish(std::move(call), false, false);
+    return KernelInvalidArgument;
+  }
+  const bool unzeroed = out->data != nullptr || out->length != 0 || out->reserved != 0;
+  if (ConversionFailure().NextFails()) {
+    call.result = KernelOutOfMemory;
+    Finish(std::move(call), false, unzeroed);
+    return KernelOutOfMemory;
+  }
+  try {
+    return Convert(call, out, max, text, code_page, unzeroed);
+  } catch (...) {
+    return OutOfMemory(TextFunction::Convert, out, text, unzeroed);
+  }
+}
+
+namespace {
+
+// The comparison's work; throws std::bad_alloc when no memory is left for the texts.
+std::int32_t Compare(TextCall& call, quiran::KernelTextBuffer* left, std::uint32_t max,
+                     const void* text, std::uint32_t byte_length, quiran::CodePage code_page) {
   bool valid = left != nullptr && (left->data != nullptr || left->length == 0) &&
                (text != nullptr || byte_length == 0);
   if (valid && code_page == quiran::Utf16CodePage && byte_length % 2 == 0) {
@@ -169,6 +200,24 @@ std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::u
   return result;
 }
 
+}  // namespace
+
+std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::uint32_t second,
+                                          std::uint32_t max, const void* text,
+                                          std::uint32_t byte_length, quiran::CodePage code_page,
+                                          std::uint32_t seventh, std::uint32_t eighth) noexcept {
+  TextCall call;
+  call.function = TextFunction::Compare;
+  call.buffer = left;
+  call.text = text;
+  call.args = RecordedArgs({second, max, byte_length, Bits(code_page), seventh, eighth});
+  try {
+    return Compare(call, left, max, text, byte_length, code_page);
+  } catch (...) {
+    return OutOfMemory(TextFunction::Compare, left, text, false);
+  }
+}
+
 ulk::platform::FailureSwitch& ConversionFailure() {
   static ulk::platform::FailureSwitch failure;  // constant-initialised: no order at start-up
   return failure;
@@ -186,17 +235,25 @@ void ResetTextCounts() {
   TextState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.counts = TextFunctionCounts();
-  state.calls.clear();
+  state.calls.Clear();
 }
 
 std::vector<TextCall> TextCalls() {
   TextState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  return state.calls;
+  return state.calls.entries();
+}
+
+std::size_t RecordedTextCalls() {
+  return State().calls.kept();
 }
 
 void SetTextCallRecording(bool enabled) {
-  State().recording = enabled;
+  State().calls.set_enabled(enabled);
+}
+
+void SetTextCallLimit(std::size_t limit) {
+  State().calls.set_limit(limit);
 }
 
 void RefuseConversions(std::vector<std::u16string> texts) {

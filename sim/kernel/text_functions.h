@@ -19,7 +19,8 @@ namespace sim {
 /// NarrowTextCodePage and UTF-16 for Utf16CodePage, at most `max` code units of it, and
 /// fills `out` with a UTF-16 copy that the kernel allocated (terminated by a zero that
 /// `length` does not count) and FreeKernelMemory frees. A null `out` or `text`, or another
-/// code page, fails with KernelInvalidArgument and fills nothing.
+/// code page, fails with KernelInvalidArgument and fills nothing; so does a conversion
+/// that finds no memory, with KernelOutOfMemory.
 std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::uint32_t,
                                           std::uint32_t max, const void* text, std::uint32_t,
                                           quiran::CodePage code_page) noexcept;
@@ -28,7 +29,7 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
 /// with the `byte_length` bytes at `text` in `code_page`, code unit by code unit, at most
 /// `max` units of each. 0 when equal, KernelTextsDiffer otherwise; KernelInvalidArgument
 /// for a null `left`, a null text with a length, an odd UTF-16 byte length or another code
-/// page.
+/// page; KernelOutOfMemory when no memory is left to read the texts.
 std::int32_t ULK_CALL KernelStringCompare(quiran::KernelTextBuffer* left, std::uint32_t,
                                           std::uint32_t max, const void* text,
                                           std::uint32_t byte_length, quiran::CodePage code_page,
@@ -73,9 +74,15 @@ struct TextCall {
   std::int32_t result = 0;
 };
 
+/// The calls of both functions since the last ResetTextCounts: the first
+/// DefaultRecordLimit unless a limit is set (all are counted in TextCounts).
 std::vector<TextCall> TextCalls();
-/// Off, calls are only counted: for long runs that would fill memory.
+/// How many calls TextCalls holds now.
+std::size_t RecordedTextCalls();
+/// Off, calls are only counted.
 void SetTextCallRecording(bool enabled);
+/// Keeps at most `limit` calls from now (NoRecordLimit: every call).
+void SetTextCallLimit(std::size_t limit);
 
 /// From now on KernelStringConvert refuses each of `texts`, as read in either code page,
 /// with KernelInvalidArgument and fills nothing, as the kernel refuses text that it cannot

@@ -155,6 +155,80 @@ int main(void) {
   ulkVariantClear(&value);
   CHECK(allocator.frees == 2 && allocator.releases == 3 && value.kind == ULK_VARIANT_EMPTY);
 
+  /* Null is left alone. */
+  ulkVariantClear(NULL);
+
+  /* A plain copy moves the value, short text included: the copy reads its own units and
+   * frees nothing of the original's storage. */
+  {
+    ulk_variant_t moved;
+    TextWithAllocator(&value, NULL, 1);
+    moved = value;
+    memset(&value, 0xAB, sizeof(value));
+    CHECK(ulkVariantGetText(&moved, &text, &count) && count == 2 && text[0] == 'o' &&
+          text[1] == 'k' && text[2] == 0);
+    ulkVariantClear(&moved);
+    CHECK(moved.kind == ULK_VARIANT_EMPTY);
+    TextWithAllocator(&value, host_allocator, 0);
+    moved = value;
+    ulkVariantClear(&moved);
+    CHECK(allocator.frees == 3 && allocator.releases == 4);
+  }
+
+  /* ulkVariantCopy: an independent value of every kind, on the process heap; clearing
+   * both gives back each buffer and reference once. */
+  {
+    ulk_variant_t copy;
+    int kind;
+    for (kind = 0; kind < 6; ++kind) {
+      const int frees = allocator.frees;
+      const int releases = object.releases;
+      ulkVariantInit(&value);
+      if (kind == 0) {
+        value.kind = ULK_VARIANT_INT64;
+        value.payload.int64_value = -5;
+      } else if (kind == 1) {
+        TextWithAllocator(&value, host_allocator, 1);
+      } else if (kind == 2) {
+        TextWithAllocator(&value, host_allocator, 0);
+        value.payload.string.length = 12;
+        memcpy(value.payload.string.data, u"a long text!", 13 * sizeof(ulk_wchar16));
+      } else if (kind == 3) {
+        value.kind = ULK_VARIANT_OBJECT;
+        value.payload.object = (ulk_IObject*)&object;
+      } else if (kind == 4) {
+        value.kind = ULK_VARIANT_BYTE_VECTOR;
+        value.payload.bytes.first = (uint8_t*)HeapBlock(3);
+        memcpy(value.payload.bytes.first, "xyz", 3);
+        value.payload.bytes.last = value.payload.bytes.end_of_storage =
+            value.payload.bytes.first + 3;
+        value.payload.bytes.allocator = NULL;
+      } else {
+        value.kind = ULK_VARIANT_BYTE_VECTOR;
+        memset(&value.payload.bytes, 0, sizeof(value.payload.bytes));
+      }
+      CHECK(ulkVariantCopy(&copy, &value) == 1 && copy.kind == value.kind);
+      if (kind == 1 || kind == 2) {
+        const ulk_wchar16* original = NULL;
+        uint32_t original_count = 0;
+        CHECK(ulkVariantGetText(&value, &original, &original_count));
+        CHECK(ulkVariantGetText(&copy, &text, &count) && count == original_count &&
+              text != original && memcmp(text, original, (count + 1) * 2) == 0);
+        CHECK(copy.payload.string.allocator == NULL);
+      }
+      if (kind == 4) {
+        CHECK(ulkVariantGetBytes(&copy, &bytes, &count) && count == 3 &&
+              bytes != value.payload.bytes.first && memcmp(bytes, "xyz", 3) == 0);
+      }
+      ulkVariantClear(&value);
+      ulkVariantClear(&copy);
+      CHECK(copy.kind == ULK_VARIANT_EMPTY);
+      CHECK(allocator.frees == frees + (kind == 2 ? 1 : 0));
+      CHECK(object.releases == releases + (kind == 3 ? 2 : 0));
+    }
+    CHECK(object.add_refs == 1);
+  }
+
   if (CheckFailures() == 0) {
     printf("variant helpers: ok\n");
   }

@@ -2,6 +2,7 @@
 // filled: each kind is read back as the kernel sent it and disposed of on the heap that
 // the module took it from (the leak checks of the fixture and the sanitizers see the
 // rest).
+#include "quiran_bridge/variant_value.h"
 #include "tests/headers/public_read.h"
 #include "tests/support/bridge_fixture.h"
 
@@ -78,8 +79,8 @@ class VariantHelpersTest : public test_support::BridgeFixture {
   kd::IQuiranService* bridge_ = nullptr;
 };
 
-TEST_F(VariantHelpersTest, ReadEveryKindTheViewFillsAndDisposeOfIt) {
-  const std::vector<Case> cases = {
+std::vector<Case> Cases() {
+  return {
       {u"small", ulk::ResultOk, 9, 'i', -5, {}, {}},
       {u"byte", ulk::ResultOk, 9, 'i', 200, {}, {}},
       {u"wide", ulk::ResultOk, 10, 'l', -0x123456789LL, {}, {}},
@@ -90,6 +91,10 @@ TEST_F(VariantHelpersTest, ReadEveryKindTheViewFillsAndDisposeOfIt) {
       {u"inner.depth", ulk::ResultOk, 9, 'i', -9, {}, {}},
       {u"missing", ulk::ResultFailed, 0, 0, 0, {}, {}},
   };
+}
+
+TEST_F(VariantHelpersTest, ReadEveryKindTheViewFillsAndDisposeOfIt) {
+  const std::vector<Case> cases = Cases();
   std::vector<PublicRead> reads(cases.size());
   std::size_t calls = 0;
   host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
@@ -123,6 +128,54 @@ TEST_F(VariantHelpersTest, ReadEveryKindTheViewFillsAndDisposeOfIt) {
     }
     EXPECT_EQ(read.kind_after_clear, 0u);
   }
+}
+
+// The same values through the public C++ value type: no cast, no kit.
+TEST_F(VariantHelpersTest, TheValueTypeReadsEveryKindTheViewFills) {
+  const std::vector<Case> cases = Cases();
+  std::size_t calls = 0;
+  host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
+    ++calls;
+    ulk::VariantValue value;  // reused: out() disposes of the previous value
+    for (const Case& expected : cases) {
+      SCOPED_TRACE(std::string(expected.path,
+                               expected.path + std::char_traits<char16_t>::length(expected.path)));
+      const ulk::wchar16* path = reinterpret_cast<const ulk::wchar16*>(expected.path);
+      EXPECT_EQ(storage->GetValue(path, value.out()), expected.result);
+      EXPECT_EQ(value.kind(), expected.kind);
+      EXPECT_EQ(value.empty(), expected.kind == 0);
+      EXPECT_EQ(value.int32().has_value(), expected.reader == 'i');
+      EXPECT_EQ(value.int64().has_value(), expected.reader == 'l');
+      EXPECT_EQ(value.text().has_value(), expected.reader == 't');
+      EXPECT_EQ(value.bytes().has_value(), expected.reader == 'b');
+      if (expected.reader == 'i') {
+        EXPECT_EQ(*value.int32(), expected.integer);
+      } else if (expected.reader == 'l') {
+        EXPECT_EQ(*value.int64(), expected.integer);
+      } else if (expected.reader == 't') {
+        const auto text = *value.text();
+        EXPECT_EQ(std::u16string(text.begin(), text.end()), expected.text);
+      } else if (expected.reader == 'b') {
+        const ulk::VariantValue::Bytes bytes = *value.bytes();
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.size), expected.bytes);
+      }
+      // A move leaves the source empty; a copy outlives its source.
+      ulk::VariantValue moved(std::move(value));
+      EXPECT_TRUE(value.empty());
+      ulk::VariantValue copy;
+      EXPECT_TRUE(copy.CopyFrom(moved));
+      moved.clear();
+      EXPECT_EQ(copy.kind(), expected.kind);
+      if (expected.reader == 't') {
+        const auto text = *copy.text();
+        EXPECT_EQ(std::u16string(text.begin(), text.end()), expected.text);
+      }
+      value = std::move(copy);
+    }
+  });
+  EXPECT_TRUE(Deliver(MessageClass, MessageId, Message()));
+  host_.sink.SetHandler(nullptr);
+  EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

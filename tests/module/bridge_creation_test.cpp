@@ -109,7 +109,7 @@ TEST_F(BridgeCreationTest, EachFailureLeavesNothingBehind) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Kernel kernel;
+    sim::Kernel kernel(sim::AlongsideAnother);  // beside the fixture's
     sim::Host host(kernel);
     c.arrange(host, kernel);
     void* out = Poison<void>();
@@ -154,7 +154,7 @@ TEST_F(BridgeCreationTest, AFailedLoadModuleLeavesTheNewRootInUse) {
   });
 
   // A second kernel whose bridge fails after its root was handed out.
-  sim::Kernel other;
+  sim::Kernel other(sim::AlongsideAnother);
   sim::Host other_host(other);
   other.failures().FailAlways(Operation::LoadModule);
   void* out = Poison<void>();

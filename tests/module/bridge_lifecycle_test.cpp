@@ -3,6 +3,7 @@
 #include "tests/support/bridge_fixture.h"
 #include "tests/support/interface_checks.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,6 +158,32 @@ TEST_F(BridgeLifecycleTest, TheBlockGoesBackToTheAllocatorThatGaveItOut) {
   EXPECT_EQ(root.references(), 0);
   EXPECT_EQ(giver.blocks().Leaks(), "");
   EXPECT_EQ(root.blocks().bad_frees(), 0);
+}
+
+// One kernel per process, bridges released before it: a bridge that outlives its kernel
+// stops the process with the kit's reason at its next kernel call, instead of reading
+// freed memory.
+class KernelLifetimeTest : public test_support::ModuleFixture {};
+
+TEST_F(KernelLifetimeTest, ABridgeReleasedAfterItsKernelStopsTheProcessWithAReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ulk::IObjectFactory* factory = nullptr;
+  ASSERT_EQ(GetFactory(kd::BridgeClassId, &factory), ulk::ResultOk);
+  const auto outlive = [factory] {
+    auto kernel = std::make_unique<sim::Kernel>();
+    sim::Host host(*kernel);
+    void* out = nullptr;
+    if (factory->CreateInstance(host.services(), kd::IQuiranServiceInterfaceId, &out) ==
+        ulk::ResultOk) {
+      auto* bridge = static_cast<kd::IQuiranService*>(out);
+      const kd::MessageKey key{7, 1};
+      bridge->Subscribe(1, &key);
+      kernel.reset();
+      bridge->Release();  // removes its handler: a call on the destroyed kernel
+    }
+  };
+  EXPECT_DEATH(outlive(),
+               "RemoveMessageHandler called on object .* of a kernel that no longer exists");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(Delivery, NeedsACallbackProperty) {
   EXPECT_FALSE(kernel.DeliverUnchecked(receiver, 5, 1, nullptr, 0));
   EXPECT_EQ(kernel.state(receiver).deliveries(), 0u);
 
-  sim::Kernel other;
+  sim::Kernel other(sim::AlongsideAnother);
   EXPECT_THROW(kernel.Deliver(other.root(), 5, 1, nullptr, 0), std::invalid_argument);
 }
 

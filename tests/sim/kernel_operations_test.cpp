@@ -43,7 +43,7 @@ TEST(KernelObjects, EveryObjectSharesOneFullTable) {
   EXPECT_EQ(kernel.state(receiver).kind(), sim::KernelObjectKind::Receiver);
   EXPECT_EQ(kernel.state(module).kind(), sim::KernelObjectKind::Module);
 
-  sim::Kernel other;
+  sim::Kernel other(sim::AlongsideAnother);
   EXPECT_FALSE(kernel.Owns(other.root()));
   EXPECT_THROW(kernel.state(other.root()), std::invalid_argument);
 }
@@ -190,7 +190,7 @@ TEST(KernelObjects, ResolveKernelFunctionKnowsTheTwoTextFunctionsInTable38) {
       {39, quiran::KernelStringCompareId, nullptr},
   };
   sim::Kernel kernel;
-  sim::Kernel another;
+  sim::Kernel another(sim::AlongsideAnother);
   for (const Case& c : cases) {
     for (sim::Kernel* k : {&kernel, &another}) {
       void* function = Poison<void>();
@@ -443,6 +443,33 @@ TEST(KernelFailures, AClassSwitchFailsThatClassOnly) {
   EXPECT_EQ(root->AddMessageHandler(5, root), sim::KernelOk);
   EXPECT_EQ(root->RemoveMessageHandler(6, root), sim::KernelOk);
   EXPECT_THROW(kernel.failures().FailForClass(Operation::CloseObject, 5), std::invalid_argument);
+}
+
+// One kernel per process: the module keeps one kernel root for the whole process.
+TEST(KernelObjects, ASecondKernelIsRefusedWhileOneIsAliveAndMadeOnceItIsGone) {
+  {
+    sim::Kernel kernel;
+    EXPECT_THROW(sim::Kernel second, std::logic_error);
+    sim::Kernel alongside(sim::AlongsideAnother);
+    EXPECT_NE(alongside.root(), kernel.root());
+  }
+  sim::Kernel next;
+  EXPECT_NE(next.root(), nullptr);
+}
+
+TEST(KernelObjects, AnOperationOnAnObjectOfADestroyedKernelStopsTheProcessWithAReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  quiran::KernelObject* root = nullptr;
+  quiran::KernelObject* receiver = nullptr;
+  {
+    sim::Kernel kernel;
+    root = kernel.root();
+    ASSERT_EQ(root->CreateChildObject(&receiver, quiran::ReceiverInterfaceId, 0, 0), 0);
+  }
+  EXPECT_DEATH(receiver->GetPointerProperty(quiran::BridgePointerProperty),
+               "GetPointerProperty called on object .* of a kernel that no longer exists");
+  EXPECT_DEATH(root->FindStructureDescriptor(nullptr, 1),
+               "FindStructureDescriptor called on object .* of a kernel that no longer exists");
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(TextFunctions, RecordsEveryCallWithItsArguments) {
 TEST_F(TextFunctions, BuffersOutliveTheKernelThatResolvedTheFunctions) {
   quiran::KernelTextBuffer buffer{nullptr, 0, 0};
   {
-    sim::Kernel short_lived;
+    sim::Kernel short_lived(sim::AlongsideAnother);
     void* word = nullptr;
     short_lived.root()->ResolveKernelFunction(&word, quiran::KernelFunctionTable,
                                               quiran::KernelStringConvertId);

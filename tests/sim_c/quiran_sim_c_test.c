@@ -32,6 +32,8 @@ int main(void) {
   uint32_t delivered = 99;
 
   CHECK(kernel != NULL);
+  /* One kernel per process: a second one is refused while the first is alive. */
+  CHECK(quiran_sim_kernel_create() == NULL);
   root = quiran_sim_kernel_root(kernel);
   CHECK(root != NULL && root->table != NULL);
   CHECK(quiran_sim_kernel_last_receiver(kernel) == NULL);
@@ -76,7 +78,24 @@ int main(void) {
         counts.deliveries == 0);
   CHECK(quiran_sim_kernel_counts(kernel, NULL) == -1);
 
+  /* The records keep what the switches say; every call is still counted. */
+  CHECK(quiran_sim_kernel_set_record_limit(kernel, 1) == 0);
+  CHECK(root->table->FindStructureDescriptor(root, &descriptor, Type) == 0);
+  CHECK(quiran_sim_kernel_counts(kernel, &counts) == 0 && counts.recorded_calls == 1);
+  CHECK(quiran_sim_kernel_set_recording(kernel, 0) == 0 &&
+        quiran_sim_kernel_set_record_limit(kernel, QUIRAN_SIM_NO_RECORD_LIMIT) == 0);
+  CHECK(root->table->FindStructureDescriptor(root, &descriptor, Type) == 0);
+  CHECK(quiran_sim_kernel_counts(kernel, &counts) == 0 && counts.recorded_calls == 1);
+  CHECK(quiran_sim_kernel_set_recording(kernel, 1) == 0);
+  CHECK(root->table->FindStructureDescriptor(root, &descriptor, Type) == 0);
+  CHECK(quiran_sim_kernel_counts(kernel, &counts) == 0 && counts.recorded_calls == 2);
+  CHECK(quiran_sim_kernel_set_recording(NULL, 1) == -1 &&
+        quiran_sim_kernel_set_record_limit(NULL, 1) == -1);
+
   quiran_sim_structure_destroy(structure);
+  quiran_sim_kernel_destroy(kernel);
+  kernel = quiran_sim_kernel_create();
+  CHECK(kernel != NULL);
   quiran_sim_kernel_destroy(kernel);
   if (CheckFailures() == 0) {
     printf("simulated kernel from C: ok\n");

@@ -542,12 +542,15 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
   for (std::int32_t nth = 1; nth <= total; ++nth) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(total) + " fails" +
                  (GetParam().persistent ? ", and every later one" : ""));
-    SweepRun run(Arming{nth, GetParam().persistent}, source(), *module_seams_);
-    RunScenario(run);
-    if (GetParam().persistent) {
-      EXPECT_EQ(run.failure.failures(), run.failure.calls() - nth + 1);
-    } else {
-      EXPECT_EQ(run.failure.failures(), 1);
+    {
+      // Its kernel is gone before the clean run makes the next: one kernel per process.
+      SweepRun run(Arming{nth, GetParam().persistent}, source(), *module_seams_);
+      RunScenario(run);
+      if (GetParam().persistent) {
+        EXPECT_EQ(run.failure.failures(), run.failure.calls() - nth + 1);
+      } else {
+        EXPECT_EQ(run.failure.failures(), 1);
+      }
     }
     {
       SCOPED_TRACE("once the failures stop");

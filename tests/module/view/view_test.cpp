@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -450,7 +451,7 @@ TEST_F(ViewTest, NestedPathsFollowTheFlagOrTheNestedObject) {
 
 TEST_F(ViewTest, DeclaredTypesComeFromTheBridgesRootAndTheRestFromTheLatest) {
   // A second bridge on another kernel makes that kernel's root the module's latest one.
-  sim::Kernel other;
+  sim::Kernel other(sim::AlongsideAnother);
   sim::Host other_host(other);
   void* out = Poison<void>();
   ASSERT_EQ(factory_->CreateInstance(other_host.services(), kd::IQuiranServiceInterfaceId, &out),
@@ -808,6 +809,94 @@ TEST_F(ViewTest, TheOtherOperationsAnswerFixedCodesAndTouchNothing) {
     EXPECT_EQ(message.type_id_queries(), 0u);
   });
   EXPECT_TRUE(sim::TextCalls().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The kit's records on a long path
+
+/// A path of `depth` components "a" through a type that nests itself, then "x".
+std::u16string DeepPath(std::size_t depth) {
+  std::u16string path;
+  path.reserve(depth * 2 + 1);
+  for (std::size_t i = 0; i < depth; ++i) {
+    path += u"a.";
+  }
+  return path + u"x";
+}
+
+/// The UTF-16 units that the text record holds.
+std::size_t RecordedTextUnits() {
+  std::size_t units = 0;
+  for (const sim::TextCall& call : sim::TextCalls()) {
+    units += call.text_read.size() + call.left_text.size();
+  }
+  return units;
+}
+
+TEST_F(ViewTest, ALongPathKeepsEachRecordOfTheKitWithinItsLimit) {
+  // One message, one path of 100,000 components: every call is counted, but the records
+  // keep no more than their default limit, and what they keep grows with the path only.
+  constexpr std::uint32_t Deep = 900;
+  constexpr std::size_t Depth = 100000;
+  kernel_.RegisterStructure(Deep, {{"a", Deep, 0, 0, Declared}, {"x", FieldType::Int32, 8}});
+  sim::StructureBuilder message(Deep, 16);
+  message.SetInt32(8, 41);
+  const std::u16string path = DeepPath(Depth);
+  WithView(message, [&](ulk::IStorage* storage) {
+    EXPECT_EQ(sim::ReadPath(storage, path), Read(path, ulk::ResultOk, ValueRecord::Int32(41)));
+  });
+  EXPECT_GT(kernel_.Count(Operation::FindStructureDescriptor), Depth);
+  EXPECT_GT(sim::TextCounts().comparisons, Depth);
+  EXPECT_EQ(kernel_.recorded_calls(), sim::DefaultRecordLimit);
+  EXPECT_EQ(sim::RecordedTextCalls(), sim::DefaultRecordLimit);
+  EXPECT_LE(RecordedTextUnits(), 2 * path.size());
+  EXPECT_EQ(host_.sink.messages().size(), 1u);
+}
+
+TEST_F(ViewTest, TheRecordSwitchesKeepAllNoneOrUpToTheLimit) {
+  constexpr std::uint32_t Deep = 901;
+  constexpr std::size_t Depth = 300;
+  kernel_.RegisterStructure(Deep, {{"a", Deep, 0, 0, Declared}, {"x", FieldType::Int32, 8}});
+  sim::StructureBuilder message(Deep, 16);
+  const std::u16string path = DeepPath(Depth);
+  struct Case {
+    const char* name;
+    bool on;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"limit 10", true, 10},
+      {"off", false, sim::DefaultRecordLimit},
+      {"no limit", true, sim::NoRecordLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel_.ClearCalls();
+    sim::ResetTextCounts();
+    kernel_.set_recording(c.on);
+    kernel_.set_record_limit(c.limit);
+    sim::SetTextCallRecording(c.on);
+    sim::SetTextCallLimit(c.limit);
+    WithView(message, [&](ulk::IStorage* storage) {
+      EXPECT_EQ(sim::ReadPath(storage, path).result, ulk::ResultOk);
+    });
+    // Every call is counted, whatever is kept.
+    std::size_t kernel_calls = 0;
+    for (std::size_t op = 0; op < sim::OperationCount; ++op) {
+      kernel_calls += kernel_.Count(static_cast<Operation>(op));
+    }
+    const sim::TextFunctionCounts text = sim::TextCounts();
+    const std::size_t text_calls = text.comparisons + text.conversions + text.failed_calls;
+    EXPECT_EQ(kernel_.Count(Operation::FindStructureDescriptor), Depth + 1);
+    EXPECT_EQ(kernel_.recorded_calls(), c.on ? std::min(c.limit, kernel_calls) : 0u);
+    EXPECT_EQ(kernel_.calls().size(), kernel_.recorded_calls());
+    EXPECT_EQ(sim::RecordedTextCalls(), c.on ? std::min(c.limit, text_calls) : 0u);
+    EXPECT_EQ(sim::TextCalls().size(), sim::RecordedTextCalls());
+  }
+  kernel_.set_recording(true);
+  kernel_.set_record_limit(sim::DefaultRecordLimit);
+  sim::SetTextCallRecording(true);
+  sim::SetTextCallLimit(sim::DefaultRecordLimit);
 }
 
 }  // namespace
