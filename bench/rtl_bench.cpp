@@ -2,12 +2,12 @@
 // row is one benchmark that times the ulk and the std side in alternating bursts (the
 // order flips every iteration), so both see the same machine load; its counters are the
 // medians of the bursts and of their ratios (ulk / std, below 1 is faster). A summary
-// table follows the usual report; scripts/rtl-bench gathers several processes' figures
-// and prints them beside the instruction counts, with the reason (--reasons) beside each
-// row that a required behaviour keeps above 1.05. Both sides take their blocks from the C run time:
-// the process heap is malloc here, as is operator new. Debian's Google Benchmark is built optimised
-// but keeps its checks on, so its header warns of a DEBUG build; the bursts are timed here, in this
-// release-built file, and call nothing of the library.
+// table follows the usual report; scripts/rtl-bench gathers several processes' figures and
+// prints them beside the instruction counts, with the reason (--reasons) beside each row
+// that a required behaviour keeps above 1.05. Both sides take their blocks from the C run
+// time: the process heap is malloc here, as is operator new. Debian's Google Benchmark is
+// built optimised but keeps its checks on, so its header warns of a DEBUG build; the
+// bursts are timed here, in this release-built file, and call nothing of the library.
 //
 //   rtl_bench [benchmark flags]              the paired rows and the summary
 //   rtl_bench --instructions ROW SIDE RUNS   runs one side of a row RUNS times, each run
