@@ -508,7 +508,7 @@ void RegisterBenchmarks() {
     for (const int threads : counts) {
       benchmark::RegisterBenchmark(name, BM_Threaded)
           ->Args({static_cast<int>(kind), threads})
-          ->Iterations(11)
+          ->Iterations(21)
           ->UseRealTime();
     }
   }
