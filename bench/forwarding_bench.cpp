@@ -1,10 +1,17 @@
 // One message through the loaded module (the receive callback, ForwardMessage, the
-// sink's OnMessage reading two int32 fields) against its limit: the module's own view
-// code, linked in here, handed to the same sink code directly. Around both, the lean
-// kernel and host of this folder, so that the figures show the module's own cost.
+// sink's OnMessage reading two int32 fields) against two limits, around the lean kernel
+// and host of this folder so that the figures show the module's own cost:
+//   - the contract limit: what any bridge must do per message. The view code, one
+//     uncontended enter and leave of the platform's lock (held across OnMessage), and
+//     one request for the sink, which the host answers with an interlocked AddRef, and
+//     its Release;
+//   - the view limit: the module's view code alone, linked in here, handed to the same
+//     sink code directly. Between the two lie four locked read-modify-write
+//     instructions per message: two in the lock, two in the sink's count.
 //
 // Also: one bridge fed by several kernel threads, one bridge per thread (with a sink
-// each, and with one shared sink), and GetValue against table length and path depth.
+// each, and with one shared sink), each against one thread in alternating bursts, and
+// GetValue against table length and path depth.
 //
 //   forwarding_bench [Google Benchmark flags]
 //   forwarding_bench --instructions CASE ITERATIONS   runs bench_measured_CASE alone,
@@ -12,6 +19,7 @@
 #include "bench/lean_host.h"
 #include "bench/lean_kernel.h"
 #include "bridge/quiran_param.h"
+#include "platform/critical_section.h"
 #include "quiran_bridge/exports.h"
 #include "quiran_bridge/identifiers.h"
 #include "quiran_bridge/result_codes.h"
@@ -22,6 +30,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,38 +190,51 @@ void ForwardThroughBridge(Receiver* receiver, void* payload) {
       Kernel::Deliver(receiver, SentKey.message_class, SentKey.message_id, payload));
 }
 
-void ForwardToLimit(quiran::KernelObject* root, kd::IQuiranMessageSink* sink,
-                    quiran::StructureObject* structure) {
+void ForwardToViewLimit(quiran::KernelObject* root, kd::IQuiranMessageSink* sink,
+                        quiran::StructureObject* structure) {
   kd::CQuiranParam view(root, structure);
   const kd::MessageKey key = SentKey;
   benchmark::DoNotOptimize(sink->OnMessage(&key, &view));
 }
 
+/// What the contract adds to the view: the bridge's lock across OnMessage, and the sink
+/// asked of the host for each message.
+struct ContractLimit {
+  explicit ContractLimit(Sink& sink) : locator(TheWorld().root(), &sink) {
+    opaque_locator = &locator;
+    benchmark::DoNotOptimize(opaque_locator);
+  }
+  ulk::platform::CriticalSection lock;
+  bench::lean_host::Locator locator;
+  ulk::IServiceLocator* opaque_locator = nullptr;
+};
+
+void ForwardToContractLimit(quiran::KernelObject* root, ContractLimit& limit,
+                            quiran::StructureObject* structure) {
+  kd::CQuiranParam view(root, structure);
+  const kd::MessageKey key = SentKey;
+  ulk::platform::CriticalSectionGuard guard(limit.lock);
+  void* out = nullptr;
+  if (ulk::Failed(limit.opaque_locator->GetService(kd::IQuiranMessageSinkInterfaceId,
+                                                   kd::MessageSinkServiceId, &out))) {
+    std::abort();
+  }
+  auto* sink = static_cast<kd::IQuiranMessageSink*>(out);
+  benchmark::DoNotOptimize(sink->OnMessage(&key, &view));
+  sink->Release();
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 // --- one message, one thread --------------------------------------------------------
 
-void BM_Forward_Bridge(benchmark::State& state) {
-  Receiver* receiver = TheWorld().Shared(static_cast<std::size_t>(state.range(0))).receiver;
-  Message message;
-  for (auto _ : state) {
-    ForwardThroughBridge(receiver, message.payload());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Forward_Limit(benchmark::State& state) {
-  bench::lean_host::Sink sink;
-  kd::IQuiranMessageSink* opaque = Opaque(sink);
-  quiran::KernelObject* root = TheWorld().root();
-  Message message;
-  for (auto _ : state) {
-    ForwardToLimit(root, opaque, message.structure());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Bridge and limit in bursts of some milliseconds, in turn and in both orders, so that
-// both see the same machine: on a busy machine the ratio of each pair is steadier than
-// the ratio of two separate runs. Reports the medians.
+// The bridge, the contract limit and the view limit in bursts of some milliseconds, in
+// an order that turns every iteration, so that all three see the same machine: on a
+// busy machine the ratio of each group is steadier than the ratio of separate runs.
+// Reports the medians.
 void BM_Forward_Paired(benchmark::State& state) {
   constexpr int Burst = 20000;
   const auto mode = static_cast<Sink::Mode>(state.range(1));
@@ -220,97 +243,145 @@ void BM_Forward_Paired(benchmark::State& state) {
   Receiver* receiver = bridge.receiver;
   Sink sink(mode);
   kd::IQuiranMessageSink* opaque = Opaque(sink);
+  Sink contract_sink(mode);
+  ContractLimit contract(contract_sink);
   quiran::KernelObject* root = TheWorld().root();
   Message message;
   // The view linked in here, over the same message: what the loaded module's own copy of
   // the view code costs beyond it.
   kd::CQuiranParam other_view(root, message.structure());
-  bridge_sink.set_other_view(&other_view);
-  sink.set_other_view(&other_view);
-  std::vector<double> bridge_times;
-  std::vector<double> limit_times;
-  std::vector<double> ratios;
-  const auto burst = [&](bool bridge) {
+  for (Sink* each : {&bridge_sink, &sink, &contract_sink}) {
+    each->set_other_view(&other_view);
+  }
+  enum Side { BridgeSide, ContractSide, ViewSide, Sides };
+  const auto burst = [&](int side) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < Burst; ++i) {
-      if (bridge) {
+      if (side == BridgeSide) {
         ForwardThroughBridge(receiver, message.payload());
+      } else if (side == ContractSide) {
+        ForwardToContractLimit(root, contract, message.structure());
       } else {
-        ForwardToLimit(root, opaque, message.structure());
+        ForwardToViewLimit(root, opaque, message.structure());
       }
     }
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
                .count() /
            Burst;
   };
-  bool bridge_first = true;
+  // Every order of the three in turn: each side runs first, second and last equally often.
+  constexpr int Orders[6][Sides] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0},
+                                    {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
+  std::vector<double> times[Sides];
+  std::vector<double> over_contract;
+  std::vector<double> over_view;
+  int turn = 0;
   for (auto _ : state) {
-    double bridge_time = 0;
-    double limit_time = 0;
-    if (bridge_first) {
-      bridge_time = burst(true);
-      limit_time = burst(false);
-    } else {
-      limit_time = burst(false);
-      bridge_time = burst(true);
+    double time[Sides] = {};
+    for (const int side : Orders[turn]) {
+      time[side] = burst(side);
     }
-    bridge_first = !bridge_first;
-    bridge_times.push_back(bridge_time);
-    limit_times.push_back(limit_time);
-    ratios.push_back(bridge_time / limit_time);
+    turn = (turn + 1) % 6;
+    for (int side = 0; side < Sides; ++side) {
+      times[side].push_back(time[side]);
+    }
+    over_contract.push_back(time[BridgeSide] / time[ContractSide]);
+    over_view.push_back(time[BridgeSide] / time[ViewSide]);
   }
-  const auto median = [](std::vector<double>& values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+  state.counters["bridge_ns"] = Median(times[BridgeSide]);
+  state.counters["contract_ns"] = Median(times[ContractSide]);
+  state.counters["view_ns"] = Median(times[ViewSide]);
+  state.counters["over_contract"] = Median(over_contract);
+  state.counters["over_view"] = Median(over_view);
+  state.SetItemsProcessed(state.iterations() * Sides * Burst);
+}
+
+// --- threads: T kernel threads against one, in alternating bursts ---------------------
+
+/// Messages per second of `threads` threads each running `work(thread)` once, from the
+/// moment all have started to the moment the last one ends.
+template <class Work>
+double Rate(std::size_t threads, long messages_each, const Work& work) {
+  std::atomic<std::size_t> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (std::size_t thread = 0; thread < threads; ++thread) {
+    pool.emplace_back([&, thread] {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+      }
+      work(thread);
+    });
+  }
+  while (ready.load() < threads) {
+    std::this_thread::yield();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(threads) * static_cast<double>(messages_each) / seconds;
+}
+
+enum class Threaded {
+  Contention,  ///< every thread into one bridge
+  OwnSink,     ///< a bridge and a sink per thread
+  SharedSink,  ///< a bridge per thread, one sink for all
+  View,        ///< the view limit, a sink per thread
+};
+
+// T threads against one thread (thread 0's bridge or sink), the order flipped every
+// iteration. "ratio" is T threads' rate over one thread's, divided by T when every
+// thread has a bridge of its own (so 1 is linear).
+void BM_Threaded(benchmark::State& state) {
+  constexpr long Burst = 20000;
+  const auto kind = static_cast<Threaded>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  World& world = TheWorld();
+  quiran::KernelObject* root = world.root();
+  const auto work = [&](std::size_t thread) {
+    Message message;
+    if (kind == Threaded::View) {
+      kd::IQuiranMessageSink* sink = Opaque(world.ViewSink(thread));
+      for (long i = 0; i < Burst; ++i) {
+        ForwardToViewLimit(root, sink, message.structure());
+      }
+      return;
+    }
+    Receiver* receiver = kind == Threaded::Contention
+                             ? world.Shared(1).receiver
+                             : world.PerThread(thread, kind == Threaded::SharedSink).receiver;
+    for (long i = 0; i < Burst; ++i) {
+      ForwardThroughBridge(receiver, message.payload());
+    }
   };
-  state.counters["bridge_ns"] = median(bridge_times);
-  state.counters["limit_ns"] = median(limit_times);
-  state.counters["ratio"] = median(ratios);
-  state.SetItemsProcessed(state.iterations() * 2 * Burst);
-}
-
-// --- contention: T kernel threads into one bridge ------------------------------------
-
-void BM_Contention_Bridge(benchmark::State& state) {
-  Receiver* receiver = TheWorld().Shared(1).receiver;
-  Message message;
+  const double scale = kind == Threaded::Contention ? 1.0 : static_cast<double>(threads);
+  std::vector<double> many_rates;
+  std::vector<double> one_rates;
+  std::vector<double> ratios;
+  bool many_first = true;
   for (auto _ : state) {
-    ForwardThroughBridge(receiver, message.payload());
+    double many = 0;
+    double one = 0;
+    if (many_first) {
+      many = Rate(threads, Burst, work);
+      one = Rate(1, Burst, work);
+    } else {
+      one = Rate(1, Burst, work);
+      many = Rate(threads, Burst, work);
+    }
+    many_first = !many_first;
+    many_rates.push_back(many);
+    one_rates.push_back(one);
+    ratios.push_back(many / one / scale);
   }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// --- scaling: one bridge per thread ---------------------------------------------------
-
-void BM_Scaling_OwnSink(benchmark::State& state) {
-  Receiver* receiver =
-      TheWorld().PerThread(static_cast<std::size_t>(state.thread_index()), false).receiver;
-  Message message;
-  for (auto _ : state) {
-    ForwardThroughBridge(receiver, message.payload());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Scaling_SharedSink(benchmark::State& state) {
-  Receiver* receiver =
-      TheWorld().PerThread(static_cast<std::size_t>(state.thread_index()), true).receiver;
-  Message message;
-  for (auto _ : state) {
-    ForwardThroughBridge(receiver, message.payload());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Scaling_View(benchmark::State& state) {
-  kd::IQuiranMessageSink* sink =
-      Opaque(TheWorld().ViewSink(static_cast<std::size_t>(state.thread_index())));
-  quiran::KernelObject* root = TheWorld().root();
-  Message message;
-  for (auto _ : state) {
-    ForwardToLimit(root, sink, message.structure());
-  }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["rate"] = Median(many_rates);
+  state.counters["one_thread_rate"] = Median(one_rates);
+  state.counters["ratio"] = Median(ratios);
 }
 
 // --- lookup: GetValue against table length and path depth ----------------------------
@@ -405,11 +476,6 @@ std::size_t CoreCount() {
 }
 
 void RegisterBenchmarks() {
-  // Bridge and limit registered in turn; scripts/bench interleaves their repetitions.
-  for (const int keys : {1, 1000}) {
-    benchmark::RegisterBenchmark("Forward/bridge", BM_Forward_Bridge)->Arg(keys);
-    benchmark::RegisterBenchmark("Forward/limit", BM_Forward_Limit)->Arg(keys);
-  }
   // Keys, and the sink's mode: the last three split the bridge's extra cost.
   for (const auto& [keys, mode] :
        {std::pair{1, Sink::Mode::Reads}, std::pair{1000, Sink::Mode::Reads},
@@ -417,35 +483,34 @@ void RegisterBenchmarks() {
         std::pair{1, Sink::Mode::ReadsOtherView}}) {
     benchmark::RegisterBenchmark("Paired", BM_Forward_Paired)->Args({keys, static_cast<int>(mode)});
   }
-  auto* contention = benchmark::RegisterBenchmark("Contention/bridge", BM_Contention_Bridge);
-  for (const int threads : {1, 2, 4, 8}) {
-    contention->Threads(threads);
-  }
-  contention->UseRealTime();
-
-  const std::size_t cores = CoreCount();
-  std::vector<int> counts = {1};
-  for (std::size_t threads = 2; threads < cores; threads *= 2) {
-    counts.push_back(static_cast<int>(threads));
-  }
-  if (cores > 1) {
-    counts.push_back(static_cast<int>(cores));
-  }
   // Made here, before any benchmark thread runs.
   for (const Sink::Mode mode : {Sink::Mode::Reads, Sink::Mode::ReadsPlainCount,
                                 Sink::Mode::ReadsNothing, Sink::Mode::ReadsOtherView}) {
     TheWorld().Shared(1, mode);
   }
   TheWorld().Shared(1000);
-  TheWorld().PreparePerThread(std::max<std::size_t>(cores, 8));
-  for (const auto& [name, function] : {std::pair{"Scaling/own_sink", &BM_Scaling_OwnSink},
-                                       std::pair{"Scaling/shared_sink", &BM_Scaling_SharedSink},
-                                       std::pair{"Scaling/view", &BM_Scaling_View}}) {
-    auto* scaling = benchmark::RegisterBenchmark(name, function);
+
+  // Thread counts up to the cores this process may run on: more would time the
+  // scheduler.
+  const std::size_t cores = CoreCount();
+  std::vector<int> counts;
+  for (std::size_t threads = 2; threads < cores; threads *= 2) {
+    counts.push_back(static_cast<int>(threads));
+  }
+  if (cores > 1) {
+    counts.push_back(static_cast<int>(cores));
+  }
+  TheWorld().PreparePerThread(cores);
+  for (const auto& [name, kind] : {std::pair{"Threaded/contention", Threaded::Contention},
+                                   std::pair{"Threaded/own_sink", Threaded::OwnSink},
+                                   std::pair{"Threaded/shared_sink", Threaded::SharedSink},
+                                   std::pair{"Threaded/view", Threaded::View}}) {
     for (const int threads : counts) {
-      scaling->Threads(threads);
+      benchmark::RegisterBenchmark(name, BM_Threaded)
+          ->Args({static_cast<int>(kind), threads})
+          ->Iterations(21)
+          ->UseRealTime();
     }
-    scaling->UseRealTime();
   }
 
   auto* lookup = benchmark::RegisterBenchmark("Lookup", BM_Lookup);
@@ -470,12 +535,21 @@ __attribute__((noinline)) void bench_measured_bridge(Receiver* receiver, void* p
   }
 }
 
-__attribute__((noinline)) void bench_measured_limit(quiran::KernelObject* root,
-                                                    kd::IQuiranMessageSink* sink,
-                                                    quiran::StructureObject* structure,
-                                                    long iterations) {
+__attribute__((noinline)) void bench_measured_contract(quiran::KernelObject* root,
+                                                       ContractLimit& limit,
+                                                       quiran::StructureObject* structure,
+                                                       long iterations) {
   for (long i = 0; i < iterations; ++i) {
-    ForwardToLimit(root, sink, structure);
+    ForwardToContractLimit(root, limit, structure);
+  }
+}
+
+__attribute__((noinline)) void bench_measured_view(quiran::KernelObject* root,
+                                                   kd::IQuiranMessageSink* sink,
+                                                   quiran::StructureObject* structure,
+                                                   long iterations) {
+  for (long i = 0; i < iterations; ++i) {
+    ForwardToViewLimit(root, sink, structure);
   }
 }
 
@@ -490,26 +564,42 @@ __attribute__((noinline)) void bench_measured_lookup(ulk::IStorage* storage, con
 
 namespace {
 
-// Cases: bridge_1, bridge_1000, limit, lookup_L_D. The loop functions above are what
+// Cases: bridge_1, bridge_1000, contract, view, each of bridge_1, contract and view with
+// _nothing (the sink reads nothing), lookup_L_D. The loop functions above are what
 // callgrind collects; each case is warmed up first so that one-time work stays outside.
-int RunInstructions(const std::string& name, long iterations) {
+int RunInstructions(std::string name, long iterations) {
   World& world = TheWorld();
   Message message;
-  if (name == "bridge_1" || name == "bridge_1000") {
-    Receiver* receiver = world.Shared(name == "bridge_1" ? 1 : 1000).receiver;
+  Sink::Mode mode = Sink::Mode::Reads;
+  const std::string nothing = "_nothing";
+  if (name.size() > nothing.size() &&
+      name.compare(name.size() - nothing.size(), nothing.size(), nothing) == 0) {
+    mode = Sink::Mode::ReadsNothing;
+    name.resize(name.size() - nothing.size());
+  }
+  if (name == "bridge_1" || (name == "bridge_1000" && mode == Sink::Mode::Reads)) {
+    Receiver* receiver = world.Shared(name == "bridge_1" ? 1 : 1000, mode).receiver;
     bench_measured_bridge(receiver, message.payload(), 10);
     bench_measured_bridge(receiver, message.payload(), iterations);
     return 0;
   }
-  if (name == "limit") {
-    bench::lean_host::Sink sink;
-    bench_measured_limit(world.root(), Opaque(sink), message.structure(), 10);
-    bench_measured_limit(world.root(), Opaque(sink), message.structure(), iterations);
+  if (name == "contract") {
+    Sink sink(mode);
+    ContractLimit limit(sink);
+    bench_measured_contract(world.root(), limit, message.structure(), 10);
+    bench_measured_contract(world.root(), limit, message.structure(), iterations);
+    return 0;
+  }
+  if (name == "view") {
+    Sink sink(mode);
+    bench_measured_view(world.root(), Opaque(sink), message.structure(), 10);
+    bench_measured_view(world.root(), Opaque(sink), message.structure(), iterations);
     return 0;
   }
   std::size_t length = 0;
   std::size_t depth = 0;
-  if (std::sscanf(name.c_str(), "lookup_%zu_%zu", &length, &depth) == 2 && length >= 1 &&
+  if (mode == Sink::Mode::Reads &&
+      std::sscanf(name.c_str(), "lookup_%zu_%zu", &length, &depth) == 2 && length >= 1 &&
       length <= MaxTableLength && depth >= 1 && depth <= MaxDepth) {
     LookupChain& chain = Chain(length, depth);
     kd::CQuiranParam view(world.root(), chain.structure());

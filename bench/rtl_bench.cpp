@@ -2,16 +2,19 @@
 // row is one benchmark that times the ulk and the std side in alternating bursts (the
 // order flips every iteration), so both see the same machine load; its counters are the
 // medians of the bursts and of their ratios (ulk / std, below 1 is faster). A summary
-// table follows the usual report, with the reason beside each row that a required
-// behaviour keeps above 1.05. Both sides take their blocks from the C run time: the
-// process heap is malloc here, as is operator new. Debian's Google Benchmark is built
-// optimised but keeps its checks on, so its header warns of a DEBUG build; the bursts are
-// timed here, in this release-built file, and call nothing of the library.
+// table follows the usual report; scripts/rtl-bench gathers several processes' figures and
+// prints them beside the instruction counts, with the reason (--reasons) beside each row
+// that a required behaviour keeps above 1.05. Both sides take their blocks from the C run
+// time: the process heap is malloc here, as is operator new. Debian's Google Benchmark is
+// built optimised but keeps its checks on, so its header warns of a DEBUG build; the
+// bursts are timed here, in this release-built file, and call nothing of the library.
 //
 //   rtl_bench [benchmark flags]              the paired rows and the summary
 //   rtl_bench --instructions ROW SIDE RUNS   runs one side of a row RUNS times, each run
 //       inside MeasuredRun, for callgrind's --toggle-collect (scripts/rtl-bench)
 //   rtl_bench --rows                         the row names, one a line
+//   rtl_bench --reasons                      each row with a reason: name, what its
+//       instruction counts must show ("more" or "same"), the reason; tab-separated
 #include "quiran_bridge/base.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
@@ -541,24 +544,47 @@ void AddRows() {
   }
 }
 
-/// Why a row may stay above 1.05: a behaviour the container must keep costs it.
-const char* Reason(const std::string& row) {
-  static const std::map<std::string, const char*> reasons = {
+/// Why a row may stay above 1.05, and what its instruction counts must show for that to
+/// hold: more instructions on the ulk side (work a required behaviour adds), or about
+/// the same (the time is not in the work); scripts/rtl-bench checks it.
+struct Reason {
+  enum Counts { More, Same } counts;
+  const char* text;
+};
+
+const std::map<std::string, Reason>& Reasons() {
+  static const Reason releasing_vector = {
+      Reason::More,
+      "releasing the held vector: its destructor is a call of its own that tests for a host "
+      "allocator to free through and to release, where std's has none; the free is the same"};
+  static const Reason releasing_string = {
+      Reason::More,
+      "releasing the held string tests for a host allocator to free through and to release, "
+      "where std's has none; the free is the same"};
+  static const Reason register_choice = {
+      Reason::More,
+      "either side's loop is 7 or 8 instructions per assignment, as the compiler's choice of "
+      "registers falls from build to build; no other work"};
+  static const Reason placement = {
+      Reason::Same,
+      "the same instructions on both sides: the time follows code placement (std's burst, "
+      "identical instruction for instruction in two builds, ran 20 % apart at their two "
+      "addresses)"};
+  static const std::map<std::string, Reason> reasons = {
       {"variant/bytes_onto_bytes",
-       "a vector assigned onto a vector takes a fresh buffer of exactly its size by design; "
-       "std reuses the held one"},
-      {"variant/int32_onto_bytes",
-       "the kind codes are the binary interface's (13-15, 4103), tested where std indexes a "
-       "table, and the held vector's block goes back before its allocator reference"},
-      {"variant/int32_onto_int32",
-       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
-       "placement from build to build"},
-      {"variant/int64_onto_int64",
-       "a loop of 8 instructions, std's of 7 or 8 (callgrind); the time moves with code "
-       "placement from build to build"},
+       {Reason::More,
+        "a vector assigned onto a vector takes a fresh buffer of exactly its size by design; "
+        "std reuses the held one"}},
+      {"variant/int32_onto_bytes", releasing_vector},
+      {"variant/int64_onto_bytes", releasing_vector},
+      {"variant/int32_onto_text", releasing_string},
+      {"variant/int64_onto_text", releasing_string},
+      {"variant/int32_onto_int32", register_choice},
+      {"variant/int64_onto_int64", register_choice},
+      {"string/construct/5", placement},
+      {"string/construct/7", placement},
   };
-  const auto found = reasons.find(row);
-  return found != reasons.end() ? found->second : "";
+  return reasons;
 }
 
 /// The console report, and each row's counters kept for the summary (the median over
@@ -593,14 +619,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-34s %9s %9s %7s %7s  %s\n", "row (ns per run; variant: 256 assigns)", "ulk",
-                "std", "ulk/std", "spread", "why above 1.05");
+    std::printf("\n%-34s %9s %9s %7s %7s\n", "row (ns per run; variant: 256 assigns)", "ulk", "std",
+                "ulk/std", "spread");
     int slower = 0;
     for (const auto& [name, row] : rows_) {
       const bool above = row.ratio > 1.05;
       slower += above ? 1 : 0;
-      std::printf("%-34s %9.1f %9.1f %7.3f %6.1f%%  %s\n", name.c_str(), row.ulk, row.std,
-                  row.ratio, 100 * row.spread, above ? Reason(name) : "");
+      std::printf("%-34s %9.1f %9.1f %7.3f %6.1f%%\n", name.c_str(), row.ulk, row.std, row.ratio,
+                  100 * row.spread);
     }
     std::printf("%d row(s) more than 5%% slower than the standard container\n", slower);
   }
@@ -633,6 +659,13 @@ int main(int argc, char** argv) {
   AddRows();
   if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0) {
     return RunInstructions(argv[2], argv[3], argv[4]);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--reasons") == 0) {
+    for (const auto& [row, reason] : Reasons()) {
+      std::printf("%s\t%s\t%s\n", row.c_str(), reason.counts == Reason::More ? "more" : "same",
+                  reason.text);
+    }
+    return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--rows") == 0) {
     for (const RowEntry& entry : Rows()) {

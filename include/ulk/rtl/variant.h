@@ -104,6 +104,20 @@ class alignas(8) variant_t {
       VectorPayload()->exchange(copy);
       return *this;  // the old buffer and allocator leave with `copy`
     }
+    if (kind_ == EmptyKind || kind_ == Int32Kind || kind_ == Int64Kind) {
+      // Nothing to release, and nothing that could own `bytes`: built in place, as a copy
+      // built aside and moved in at once is read back before its stores have landed.
+      unsigned char held[sizeof(payload_)];
+      std::memcpy(held, payload_, sizeof(held));
+      try {
+        ::new (static_cast<void*>(payload_)) vector_t(bytes, bytes.allocator_holder());
+      } catch (...) {
+        std::memcpy(payload_, held, sizeof(held));
+        throw;
+      }
+      kind_ = ByteVectorKind;
+      return *this;
+    }
     vector_t copy(bytes, bytes.allocator_holder());
     clear();
     InstallVector(copy);
