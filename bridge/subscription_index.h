@@ -1,6 +1,6 @@
 // A hash set of message keys for the lookup on every message: open addressing with
-// linear probing, at most half full, never shrinking. The ordered set beside it keeps
-// the keys' order for registration.
+// linear probing, at most half full, never shrinking. It keeps no order: the bridge
+// registers by class, from a structure of its own.
 #pragma once
 
 #include "contracts/message_key.h"
@@ -18,8 +18,12 @@ class SubscriptionIndex {
   SubscriptionIndex& operator=(const SubscriptionIndex&) = delete;
 
   /// Adds `key` unless present. Throws std::bad_alloc when the table cannot grow; the
-  /// index is then as it was.
+  /// index is then as it was. After `Reserve(n)` it does not throw while size() < n.
   void Insert(const MessageKey& key);
+
+  /// Room for `count` keys in all, so that inserting up to there cannot fail. Throws
+  /// std::bad_alloc when the table cannot grow; the index is then as it was.
+  void Reserve(std::size_t count);
 
   bool Contains(const MessageKey& key) const {
     if (count_ == 0) {

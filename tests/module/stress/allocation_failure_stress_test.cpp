@@ -142,18 +142,23 @@ const std::vector<Message>& Messages() {
 
 struct SubscribeCall {
   std::vector<kd::MessageKey> keys;
-  /// A set node for each new key and for each new class, and the key index's table
-  /// when it grows (first at the first key, next beyond 8 keys).
-  Allocations allocations;
+  /// For each block the call takes from operator new, in order, how many of its keys are
+  /// subscribed before it: the key index's table when it grows (first at the first key,
+  /// next beyond 8 keys), then a map node for each new class.
+  std::vector<std::size_t> keys_before_block;
+
+  Allocations allocations() const {
+    return NewBlocks(static_cast<std::int32_t>(keys_before_block.size()));
+  }
 };
 
 /// The last call repeats every key: after a failure that does not persist it completes
 /// what an earlier call left undone, and otherwise it allocates nothing.
 const std::vector<SubscribeCall>& SubscribeCalls() {
   static const std::vector<SubscribeCall> calls = {
-      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(6)},
-      {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, NewBlocks(5)},
-      {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, None},
+      {{{7, 1}, {7, 2}, {9, 1}}, {0, 0, 2}},
+      {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, {3}},
+      {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, {}},
   };
   return calls;
 }
@@ -446,7 +451,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
       const bool first_failure_possible = !run.failed_before;
       std::optional<std::int32_t> expected;
       if (first_failure_possible) {
-        expected = call.allocations.Of(source());
+        expected = call.allocations().Of(source());
       }
       const std::int32_t failed_at = Step(run, label, expected, [&] {
         subscribed =
@@ -460,10 +465,9 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
       complete = subscribed == ulk::ResultOk;
       ExpectLockFree(run, receiver, label);
       if (failed_at != 0 && first_failure_possible) {
-        // Every key of the call is new: the call's first allocations are its key nodes.
-        const std::size_t inserted = static_cast<std::size_t>(failed_at) <= call.keys.size()
-                                         ? static_cast<std::size_t>(failed_at) - 1
-                                         : call.keys.size();
+        // Only operator new is asked for in Subscribe.
+        const std::size_t inserted =
+            call.keys_before_block.at(static_cast<std::size_t>(failed_at) - 1);
         ExpectKeysInserted(run, receiver, call.keys, inserted, label);
       }
     }
@@ -564,15 +568,14 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, AllocationFailureStressTest,
     // The bridge's block and a held string's growth; two blocks for each text and byte
-    // read, one for the text copy into a held host string; a set node for each key and
-    // class, the key index's first table, and a path copy for the path longer than 255
-    // units.
+    // read, one for the text copy into a held host string; a map node for each class,
+    // the key index's first table, and a path copy for the path longer than 255 units.
     ::testing::Values(SweepCase{"HostAllocatorOnce", Source::HostAllocator, false, 2},
                       SweepCase{"HostAllocatorFromThenOn", Source::HostAllocator, true, 2},
                       SweepCase{"ProcessHeapOnce", Source::ProcessHeap, false, 13},
                       SweepCase{"ProcessHeapFromThenOn", Source::ProcessHeap, true, 13},
-                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 12},
-                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 12}),
+                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 5},
+                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 5}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // A text longer than a string can hold fails as a copy that ran out of memory, before any
