@@ -61,6 +61,8 @@ bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field
     case quiran::FieldType::Text: {
       const auto text = ReadField<quiran::KernelText>(field);
       const ulk::wchar16* begin = text.text;
+      // std::bad_cast is the framework's own report of a text that no string can take;
+      // GetValue ends it as ResultFailed, so it never reaches the sink.
       // Longer than any string can hold, or running past the end of the address space:
       // refused before `begin + length` can wrap, as it would in a 32-bit process.
       if (begin != nullptr) {

@@ -92,7 +92,7 @@ function(ulk_install_rules)
     if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
       get_filename_component(name ${folder} NAME)
       install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${kit_include}/${name}
-        FILES_MATCHING PATTERN "*.h" PATTERN "seams" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "seam_control.h" EXCLUDE)
     endif()
   endforeach()
 

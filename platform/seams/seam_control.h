@@ -3,7 +3,7 @@
 #pragma once
 
 #include "contracts/base.h"
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 
 #include <atomic>
 #include <cstdint>

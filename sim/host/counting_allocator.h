@@ -4,7 +4,7 @@
 #pragma once
 
 #include "contracts/host_services.h"
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "sim/host/counted_host_object.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 
 #include "contracts/base.h"
 #include "contracts/kernel_text.h"
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 
 #include <cstddef>
 #include <cstdint>
