@@ -73,9 +73,9 @@ struct Read {
 constexpr ulk::wchar16 HostAllocatorHeldText[] = ULK_WIDE("held");
 constexpr ulk::wchar16 HeapHeldText[] = ULK_WIDE("held value");
 
-// Paths up to 255 units are copied on the stack; longer ones take a block from operator
-// new. Text and byte values take two heap blocks each: the temporary copy and the
-// variant's own.
+// Components before the last are copied on the stack up to 255 units; a longer one takes
+// a block from operator new. Text and byte values take two heap blocks each: the temporary copy and
+// the variant's own.
 const Read ReadU8{"u8", ULK_WIDE("u8"), ReadKind::Int32, stress::UInt8Value, None};
 const Read ReadU16{"u16", ULK_WIDE("u16"), ReadKind::Int32, stress::UInt16Value, None};
 const Read ReadI32{"i32", ULK_WIDE("i32"), ReadKind::Int32, stress::Int32Value, None};
@@ -102,17 +102,17 @@ const Read ReadAbsent{"absent", ULK_WIDE("absent"), ReadKind::NoValue, 0, None};
 const Read ReadBreaksOff{"i32.x", ULK_WIDE("i32.x"), ReadKind::NoValue, 0, None};
 const Read ReadLongAbsent{"absent.x", ULK_WIDE("absent.x"), ReadKind::NoValue, 0, None};
 
-/// "absent." and 293 more units: too long for the stack copy.
+/// A first component of 293 units and ".x": too long for the component's stack copy.
 const ulk::wchar16* PathBeyondStackCopy() {
   static const std::basic_string<ulk::wchar16> path = [] {
-    std::basic_string<ulk::wchar16> text(ULK_WIDE("absent."));
-    text.append(293, ULK_WIDE('x'));
+    std::basic_string<ulk::wchar16> text(293, ULK_WIDE('x'));
+    text.append(ULK_WIDE(".x"));
     return text;
   }();
   return path.c_str();
 }
-const Read ReadPathBeyondStackCopy{"absent.x (300 units)", PathBeyondStackCopy(), ReadKind::NoValue,
-                                   0, NewBlocks(1)};
+const Read ReadPathBeyondStackCopy{"xxx.x (a 293-unit component)", PathBeyondStackCopy(),
+                                   ReadKind::NoValue, 0, NewBlocks(1)};
 const Read ReadStructure{"inner", ULK_WIDE("inner"), ReadKind::NoValue, 0, None};
 
 struct Message {
@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, AllocationFailureStressTest,
     // The bridge's block and a held string's growth; two blocks for each text and byte
     // read, one for the text copy into a held host string; a map node for each class,
-    // the key index's first table, and a path copy for the path longer than 255 units.
+    // the key index's first table, and a copy of the one component longer than 255 units.
     ::testing::Values(SweepCase{"HostAllocatorOnce", Source::HostAllocator, false, 2},
                       SweepCase{"HostAllocatorFromThenOn", Source::HostAllocator, true, 2},
                       SweepCase{"ProcessHeapOnce", Source::ProcessHeap, false, 13},
