@@ -17,6 +17,17 @@ void SubscriptionIndex::Place(Slot* slots, std::size_t mask, const MessageKey& k
   slots[slot] = Slot{key, true};
 }
 
+std::size_t SubscriptionIndex::LongestProbe() const {
+  std::size_t longest = 0;
+  for (std::size_t slot = 0; slots_ && slot <= mask_; ++slot) {
+    if (slots_[slot].used) {
+      const std::size_t probes = ((slot - Home(slots_[slot].key, mask_)) & mask_) + 1;
+      longest = probes > longest ? probes : longest;
+    }
+  }
+  return longest;
+}
+
 void SubscriptionIndex::Reserve(std::size_t count) {
   const std::size_t capacity = slots_ ? mask_ + 1 : 0;
   if (count * 2 <= capacity) {

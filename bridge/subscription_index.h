@@ -42,6 +42,10 @@ class SubscriptionIndex {
 
   std::size_t size() const { return count_; }
 
+  /// The most slots that one lookup of a present key visits: what a poor spread of the
+  /// keys would show first. For tests and benchmarks.
+  std::size_t LongestProbe() const;
+
  private:
   struct Slot {
     MessageKey key;
@@ -49,9 +53,17 @@ class SubscriptionIndex {
   };
 
   static std::size_t Home(const MessageKey& key, std::size_t mask) {
-    const std::uint64_t word = (std::uint64_t{key.message_class} << 32) | key.message_id;
-    // Fibonacci hashing: the multiplication's high bits mix both halves.
-    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    std::uint64_t word = (std::uint64_t{key.message_class} << 32) | key.message_id;
+    // MurmurHash3's 64-bit finaliser: every bit of the key reaches every bit of the
+    // slot, so keys that differ only in their upper bits (classes in ranges, ids in
+    // steps) spread as well as any. One multiplication alone leaves the low bits to the
+    // low bits of the key.
+    word ^= word >> 33;
+    word *= 0xFF51AFD7ED558CCDu;
+    word ^= word >> 33;
+    word *= 0xC4CEB9FE1A85EC53u;
+    word ^= word >> 33;
+    return static_cast<std::size_t>(word) & mask;
   }
   static void Place(Slot* slots, std::size_t mask, const MessageKey& key);
 
