@@ -210,8 +210,13 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongComponentsToTheHe
     paths.push_back(Widen(read.path));
     ASSERT_EQ(paths.back().size(), read.length);
   }
+  bool measuring = false;
   host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
-    for (const std::basic_string<ulk::wchar16>& path : paths) {
+    // Before the measured message one read is enough: the long paths are slow under
+    // memcheck.
+    const std::size_t reads = measuring ? paths.size() : 1;
+    for (std::size_t i = 0; i < reads; ++i) {
+      const std::basic_string<ulk::wchar16>& path = paths[i];
       sim::HostVariant value;
       ResetSeams();
       const ulk::Result result = storage->GetValue(path.c_str(), value.get());
@@ -227,6 +232,7 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongComponentsToTheHe
       kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
   counts.clear();
   values.clear();
+  measuring = true;
   const std::int32_t host_allocations_before = host_.allocator.allocate_calls();
   ASSERT_TRUE(
       kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
