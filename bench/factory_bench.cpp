@@ -1,6 +1,6 @@
 // The cost of a host asking the loaded module for its factory: one pass through the
 // spin lock and the static factory, through the exported function.
-#include "contracts/identifiers.h"
+#include "quiran_bridge/identifiers.h"
 #include "sim/module_loader.h"
 
 #include <benchmark/benchmark.h>

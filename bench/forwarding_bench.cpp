@@ -12,9 +12,9 @@
 #include "bench/lean_host.h"
 #include "bench/lean_kernel.h"
 #include "bridge/quiran_param.h"
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/module_loader.h"
 #include "ulk/rtl/variant.h"
 

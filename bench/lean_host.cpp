@@ -1,6 +1,6 @@
 #include "bench/lean_host.h"
 
-#include "contracts/result_codes.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/variant.h"
 
 #include <cstdlib>

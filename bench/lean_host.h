@@ -3,8 +3,9 @@
 // Nothing is recorded and no lock is taken.
 #pragma once
 
-#include "contracts/host_services.h"
-#include "contracts/quiran_services.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/storage.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "bench/lean_kernel.h"
 
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstring>
 

@@ -3,8 +3,7 @@
 // allocating nothing once set up, so that a measurement shows the module's own cost.
 #pragma once
 
-#include "contracts/kernel_object.h"
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 //   rtl_bench --instructions ROW SIDE RUNS   runs one side of a row RUNS times, each run
 //       inside MeasuredRun, for callgrind's --toggle-collect (scripts/rtl-bench)
 //   rtl_bench --rows                         the row names, one a line
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 #include "ulk/rtl/vector.h"

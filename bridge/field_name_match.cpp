@@ -2,8 +2,7 @@
 
 #include "bridge/kernel_root.h"
 #include "bridge/kernel_text_functions.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstdint>
 

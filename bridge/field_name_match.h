@@ -2,8 +2,8 @@
 // the kernel's UTF-16 text, then compared by the kernel.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/kernel.h"
 
 namespace kd {
 

@@ -1,7 +1,7 @@
 #include "bridge/kernel_message_callback.h"
 
 #include "bridge/quiran_plugin.h"
-#include "contracts/kernel_constants.h"
+#include "quiran_bridge/kernel.h"
 
 namespace kd {
 

@@ -2,7 +2,7 @@
 // receiver.
 #pragma once
 
-#include "contracts/kernel_object.h"
+#include "quiran_bridge/kernel.h"
 
 namespace kd {
 

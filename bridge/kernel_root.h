@@ -1,7 +1,7 @@
 // The kernel root that the parameter view and the text functions reach the kernel by.
 #pragma once
 
-#include "contracts/kernel_object.h"
+#include "quiran_bridge/kernel.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "bridge/kernel_text_functions.h"
 
 #include "bridge/kernel_root.h"
-#include "contracts/kernel_constants.h"
+#include "quiran_bridge/kernel.h"
 
 #include <atomic>
 

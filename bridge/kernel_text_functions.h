@@ -2,7 +2,7 @@
 // for the life of the process.
 #pragma once
 
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/kernel.h"
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 
 #include "bridge/field_name_match.h"
 #include "bridge/kernel_root.h"
-#include "contracts/kernel_text.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 #include "ulk/rtl/vector.h"

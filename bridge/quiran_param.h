@@ -3,9 +3,8 @@
 // nothing, owns nothing and is valid only during the sink's OnMessage.
 #pragma once
 
-#include "contracts/kernel_object.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/storage.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/storage.h"
 
 namespace kd {
 

@@ -3,8 +3,8 @@
 #include "bridge/kernel_message_callback.h"
 #include "bridge/kernel_root.h"
 #include "bridge/quiran_param.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/result_codes.h"
 
 namespace kd {
 

@@ -6,11 +6,12 @@
 #include "bridge/service_handle.h"
 #include "bridge/subscriber_role.h"
 #include "bridge/subscription_index.h"
-#include "contracts/kernel_object.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/quiran_services.h"
 #include "platform/critical_section.h"
 #include "platform/thread_annotations.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/storage.h"
 #include "ulk/rtl/objbase/object_root.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // to the locator that gives it out.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/ref_ptr.h"
 
 namespace kd {

@@ -3,7 +3,7 @@
 // registers by class, from a structure of its own.
 #pragma once
 
-#include "contracts/message_key.h"
+#include "quiran_bridge/message_key.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,12 +2,22 @@
 # its headers are included as "folder/name.h" from an include root of its own in the
 # build tree, which holds a link to that one folder. An include that runs upward, or
 # into a folder beside it, then finds no file.
+#   ulk_layer_include_root(target scope folder [BASE dir])
+# The include path is the folder's path from the source root ("sim/c_api/name.h"), or
+# from BASE under it (BASE include: "ulk/rtl/name.h").
 function(ulk_layer_include_root target scope folder)
-  set(root ${PROJECT_BINARY_DIR}/include_roots/${folder})
-  get_filename_component(name ${folder} NAME)
-  if(NOT IS_SYMLINK ${root}/${name})
-    file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${name} SYMBOLIC)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "BASE" "")
+  set(source ${PROJECT_SOURCE_DIR}/${folder})
+  if(arg_BASE)
+    set(source ${PROJECT_SOURCE_DIR}/${arg_BASE}/${folder})
+  endif()
+  # One root per folder, none inside another.
+  string(REPLACE "/" "." root_name ${folder})
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${root_name})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${source} ${root}/${folder} SYMBOLIC)
   endif()
   target_include_directories(${target} ${scope} ${root})
 endfunction()

@@ -15,3 +15,11 @@ if(ulk_sanitize_flags)
   add_compile_options(${ulk_sanitize_flags})
   add_link_options(${ulk_sanitize_flags})
 endif()
+
+# The run-time half of the same settings, linked as objects into every program of the
+# tests, tools and examples (nothing refers to them by name): each report stops the run
+# however the program was started. Compiled on every lane; empty where nothing is
+# instrumented.
+add_library(ulk_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cpp)
+target_link_libraries(ulk_sanitizer_options PRIVATE ulk_warnings)
+target_compile_features(ulk_sanitizer_options PRIVATE cxx_std_17)

@@ -14,3 +14,8 @@ add_library(ulk_strict_warnings INTERFACE)
 target_link_libraries(ulk_strict_warnings INTERFACE ulk_warnings)
 target_compile_options(ulk_strict_warnings INTERFACE
   -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wcast-qual)
+
+# C programs of the tests and examples: C11 without extensions, every warning an error.
+add_library(ulk_c_warnings INTERFACE)
+target_compile_options(ulk_c_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wpedantic -Werror>)

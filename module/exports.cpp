@@ -1,9 +1,11 @@
-#include "contracts/exports.h"
+// The exports are defined in the module layer, the one layer that sees the bridge whose
+// factory they hand out.
+#include "quiran_bridge/exports.h"
 
 #include "bridge/quiran_plugin.h"
 
-#include "contracts/result_codes.h"
 #include "platform/interlocked.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/objbase/auto_object.h"
 #include "ulk/rtl/objbase/generic_object_factory.h"
 #include "ulk/rtl/objbase/module_lock.h"

@@ -2,7 +2,7 @@
 // the module through the real binary boundary.
 #pragma once
 
-#include "contracts/exports.h"
+#include "quiran_bridge/exports.h"
 
 #include <memory>
 #include <string>

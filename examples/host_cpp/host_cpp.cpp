@@ -13,10 +13,12 @@
 //   host_cpp [module-file]     (default: the module next to this program)
 //
 // Exits with 0 when every step gave what it should.
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/counting_allocator.h"
 #include "sim/host/host_variant.h"
 #include "sim/host/root_provider.h"

@@ -2,8 +2,8 @@
 // test build of the module and unit tests link the seams; the shipped module never does.
 #pragma once
 
-#include "contracts/base.h"
 #include "platform/seams/failure_switch.h"
+#include "quiran_bridge/base.h"
 
 #include <atomic>
 #include <cstdint>

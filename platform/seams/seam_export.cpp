@@ -1,6 +1,6 @@
 // The extra export of the test build of the module, through which tests reach the seams.
-#include "contracts/exports.h"
 #include "platform/seams/seam_control.h"
+#include "quiran_bridge/exports.h"
 
 #include <type_traits>
 

@@ -6,6 +6,7 @@
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/structure_registry.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/utf8.h"
 
 #include <cstring>
 #include <memory>

@@ -3,8 +3,8 @@
 // object; a count that reaches 0 deletes nothing.
 #pragma once
 
-#include "contracts/iobject.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/iobject.h"
+#include "quiran_bridge/result_codes.h"
 
 #include <atomic>
 #include <cstdint>

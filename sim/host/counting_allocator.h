@@ -3,8 +3,8 @@
 // never handed out, and blocks still live. Safe to use from several threads.
 #pragma once
 
-#include "contracts/host_services.h"
 #include "platform/seams/failure_switch.h"
+#include "quiran_bridge/host_services.h"
 #include "sim/host/counted_host_object.h"
 
 #include <atomic>

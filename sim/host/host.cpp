@@ -1,6 +1,6 @@
 #include "sim/host/host.h"
 
-#include "contracts/identifiers.h"
+#include "quiran_bridge/identifiers.h"
 
 namespace sim {
 

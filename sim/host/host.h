@@ -3,7 +3,7 @@
 // from one and hand `services()` to the factory's CreateInstance.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "sim/host/counting_allocator.h"
 #include "sim/host/message_sink.h"
 #include "sim/host/root_provider.h"

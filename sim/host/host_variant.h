@@ -2,7 +2,7 @@
 // Header-only, so that any test or tool can use it without another library.
 #pragma once
 
-#include "contracts/iobject.h"
+#include "quiran_bridge/iobject.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 

@@ -4,10 +4,11 @@
 // module must never make on one bridge.
 #pragma once
 
-#include "contracts/message_key.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
-#include "contracts/storage.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/message_key.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/counted_host_object.h"
 #include "sim/host/host_variant.h"
 #include "sim/kernel/text_functions.h"

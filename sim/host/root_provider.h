@@ -1,9 +1,11 @@
 // The host service that hands out the kernel's root object, with a switch to fail.
 #pragma once
 
-#include "contracts/kernel_object.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/counted_host_object.h"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 // service show only what the module holds.
 #pragma once
 
-#include "contracts/host_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/host/counted_host_object.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The host's tracer: the module acquires and holds it, and never calls it.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "sim/host/counted_host_object.h"
 
 namespace sim {

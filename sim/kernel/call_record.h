@@ -2,7 +2,7 @@
 // its arguments and what it did. Tests assert call sequences and arguments on it.
 #pragma once
 
-#include "contracts/kernel_object.h"
+#include "quiran_bridge/kernel.h"
 
 #include <array>
 #include <atomic>

@@ -4,8 +4,7 @@
 // delivers messages to receivers from whichever thread a test chooses.
 #pragma once
 
-#include "contracts/kernel_object.h"
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/kernel.h"
 #include "sim/kernel/call_record.h"
 #include "sim/kernel/failure_switches.h"
 #include "sim/kernel/kernel_results.h"

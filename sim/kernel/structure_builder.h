@@ -2,9 +2,8 @@
 // reporting the structure's type id, with fields written at byte offsets.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/kernel.h"
 
 #include <atomic>
 #include <cstddef>

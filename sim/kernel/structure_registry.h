@@ -2,7 +2,7 @@
 // field table in the kernel's in-memory format, built from a short description.
 #pragma once
 
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,7 @@
 #include "sim/kernel/text_functions.h"
 
 #include "sim/kernel/kernel_results.h"
+#include "sim/utf8.h"
 
 #include <atomic>
 #include <cstring>
@@ -64,16 +65,6 @@ std::u16string ReadZeroTerminatedUtf16(const ulk::wchar16* text, std::uint32_t m
   return read;
 }
 
-void AppendCodePoint(std::uint32_t code_point, std::u16string* out) {
-  if (code_point < 0x10000) {
-    out->push_back(static_cast<char16_t>(code_point));
-  } else {
-    code_point -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
-  }
-}
-
 /// The texts that conversions refuse, apart from the counts: tests set them rarely.
 struct Refusals {
   std::mutex mutex;
@@ -92,50 +83,6 @@ bool Refused(const std::u16string& text) {
 }
 
 }  // namespace
-
-std::u16string DecodeUtf8(std::string_view bytes) {
-  constexpr char16_t Replacement = 0xFFFD;
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t code_point = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code_point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code_point = lead & 0x1Fu;
-      least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code_point = lead & 0x0Fu;
-      least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code_point = lead & 0x07u;
-      least = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    valid = valid && code_point >= least && code_point <= 0x10FFFF &&
-            (code_point < 0xD800 || code_point > 0xDFFF);
-    if (!valid) {
-      out.push_back(Replacement);
-      ++i;
-      continue;
-    }
-    AppendCodePoint(code_point, &out);
-    i += length;
-  }
-  return out;
-}
 
 std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::uint32_t second,
                                           std::uint32_t max, const void* text, std::uint32_t fifth,

@@ -3,9 +3,9 @@
 // bridge. So are the buffers they hand out, their counters and their call record.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/kernel_text.h"
 #include "platform/seams/failure_switch.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/kernel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +93,5 @@ WideString ToWide(std::u16string_view text);
 std::u16string ToU16(const ulk::wchar16* text, std::size_t length);
 /// The text a buffer holds: `length` units at `data`, empty for null data.
 std::u16string BufferText(const quiran::KernelTextBuffer& buffer);
-/// UTF-8 decoding as the narrow code page does it; malformed bytes become U+FFFD.
-std::u16string DecodeUtf8(std::string_view bytes);
 
 }  // namespace sim

@@ -44,7 +44,8 @@ if(MODE STREQUAL "installed")
     set(expected lib/libquiran_bridge.so)
   endif()
   list(APPEND expected lib/libulk_sim.a lib/libulk_sim_heap.a
-    include/quiran_bridge_sim/sim/kernel/kernel.h include/quiran_bridge_sim/contracts/base.h
+    include/quiran_bridge_sim/sim/kernel/kernel.h include/quiran_bridge_sim/ulk/rtl/variant.h
+    include/quiran_bridge/quiran_bridge.h include/quiran_bridge/version.h
     lib/cmake/QuiranBridge/QuiranBridgeConfig.cmake
     lib/cmake/QuiranBridge/QuiranBridgeConfigVersion.cmake
     lib/pkgconfig/quiran_bridge.pc share/doc/quiran_bridge/README.md)
@@ -76,14 +77,10 @@ if(MODE STREQUAL "installed")
     message(FATAL_ERROR "pkg-config gives '${cflags}', not -I${expected_include}")
   endif()
 
-  # Where the public headers are installed, a C host compiles with those flags alone.
-  if(EXISTS ${prefix}/include/quiran_bridge/quiran_bridge.h)
-    separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
-    run(${CXX_COMPILER} -x c -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
-      ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.c)
-  else()
-    message("the tree has no public headers yet: the C compile check is left out")
-  endif()
+  # A C host compiles against the installed public headers with those flags alone.
+  separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
+  run(${CXX_COMPILER} -x c -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+    ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.c)
 
   # A cross build finds packages only under its root path: name the package's folder.
   list(APPEND configure -DQuiranBridge_DIR=${package} -DCMAKE_PREFIX_PATH=${prefix})
@@ -99,7 +96,7 @@ run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 if(NOT MODE STREQUAL "installed")
   # Tests, tools and benchmarks stay off in a project that is not the top level.
-  foreach(unwanted unit_tests ulk-probe quiran-sim quiran_bridge_test)
+  foreach(unwanted unit_tests quiran-sim quiran_bridge_test)
     file(GLOB_RECURSE built ${WORK_DIR}/build/*/${unwanted}${EXECUTABLE_SUFFIX}
       ${WORK_DIR}/build/*/${unwanted}.dll ${WORK_DIR}/build/*/lib${unwanted}.so)
     if(built)

@@ -23,6 +23,7 @@ if(NOT archives EQUAL 1)
   message(FATAL_ERROR "expected one archive in ${WORK_DIR}, found: ${archive}\n${output}")
 endif()
 list(APPEND expected lib/libulk_sim.a include/quiran_bridge_sim/sim/host/host.h
+  include/quiran_bridge/quiran_bridge.h include/quiran_bridge/version.h
   lib/cmake/QuiranBridge/QuiranBridgeConfig.cmake lib/pkgconfig/quiran_bridge.pc
   share/doc/quiran_bridge/README.md share/doc/quiran_bridge/integrating.md)
 

@@ -1,8 +1,8 @@
 // A host that links against the module (its import library on Windows) and calls the
 // exports by their declarations: the stdcall names must resolve and the stack must balance.
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/result_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "contracts/identifiers.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/result_codes.h"
 #include "tests/support/interface_checks.h"
 #include "tests/support/module_fixture.h"
 

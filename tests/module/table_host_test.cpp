@@ -3,13 +3,12 @@
 // and it calls the module's objects by slot number and reads the variant by byte offset.
 // It drives the module from load to unload, so any change of a slot order or a layout
 // that both sides of the C++ headers would share shows here.
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/message_key.h"
-#include "contracts/result_codes.h"
 #include "platform/system_heap.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/message_key.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"

@@ -1,7 +1,7 @@
 #include "ulk/rtl/ref_ptr.h"
 
-#include "contracts/iobject.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/iobject.h"
+#include "quiran_bridge/result_codes.h"
 
 #include <gtest/gtest.h>
 

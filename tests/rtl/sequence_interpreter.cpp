@@ -1,7 +1,7 @@
 #include "sequence_interpreter.h"
 
-#include "contracts/result_codes.h"
 #include "platform/seams/seam_control.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/host/counting_allocator.h"
 #include "sim/host/host_variant.h"
 #include "tests/support/counting_object.h"

@@ -1,6 +1,6 @@
 #include "tests/soak/soak_host.h"
 
-#include "contracts/identifiers.h"
+#include "quiran_bridge/identifiers.h"
 #include "sim/host/host_variant.h"
 #include "tests/soak/soak_message.h"
 #include "ulk/rtl/variant.h"

@@ -5,9 +5,10 @@
 // against what the host itself granted.
 #pragma once
 
-#include "contracts/host_services.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/counted_host_object.h"
 #include "sim/host/root_provider.h"
 #include "sim/host/tracer.h"

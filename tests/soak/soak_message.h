@@ -4,7 +4,7 @@
 // type and one named by the entry's type code.
 #pragma once
 
-#include "contracts/kernel_structures.h"
+#include "quiran_bridge/kernel.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
 

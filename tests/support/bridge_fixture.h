@@ -3,10 +3,12 @@
 // end of the test if the test has not done so, and the host must then hold no reference.
 #pragma once
 
-#include "contracts/identifiers.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/host.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"

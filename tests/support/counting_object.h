@@ -1,7 +1,7 @@
 // An IObject that only counts its references, for tests of what holds one.
 #pragma once
 
-#include "contracts/iobject.h"
+#include "quiran_bridge/iobject.h"
 #include "sim/host/counted_host_object.h"
 
 namespace test_support {

@@ -2,8 +2,8 @@
 // reference count. A failure names the line of the caller.
 #pragma once
 
-#include "contracts/iobject.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/iobject.h"
+#include "quiran_bridge/result_codes.h"
 #include "tests/support/poison.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the module-wide state of a newly loaded library.
 #pragma once
 
-#include "contracts/exports.h"
+#include "quiran_bridge/exports.h"
 #include "sim/module_loader.h"
 #include "tests/support/poison.h"
 

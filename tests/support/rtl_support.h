@@ -2,8 +2,8 @@
 // an allocator that records every request.
 #pragma once
 
-#include "contracts/host_services.h"
 #include "platform/seams/seam_control.h"
+#include "quiran_bridge/host_services.h"
 #include "sim/host/counted_host_object.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/ref_ptr.h"

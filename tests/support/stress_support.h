@@ -5,11 +5,13 @@
 // frees when it disposes of variants.
 #pragma once
 
-#include "contracts/identifiers.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
 #include "platform/seams/seam_control.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/host.h"
 #include "sim/host/host_variant.h"
 #include "sim/kernel/kernel.h"

@@ -1,8 +1,7 @@
 // The scenario parser alone: what it accepts and lays out for this target, and the one
 // line it gives for each kind of bad input.
 #include "tools/quiran_sim/scenario_parser.h"
-#include "contracts/kernel_structures.h"
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/kernel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

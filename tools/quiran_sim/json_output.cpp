@@ -1,7 +1,7 @@
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
+#include "sim/utf8.h"
 #include "ulk/rtl/variant.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +23,7 @@ Json ValueJson(const sim::ValueRecord& value) {
       return value.integer;
     case ulk::StringKind:
     case ulk::WideStringKind:
-      return Utf16ToUtf8(value.text);
+      return sim::EncodeUtf8(value.text);
     case ulk::ByteVectorKind:
       return value.bytes;
     default:

@@ -3,7 +3,7 @@
 #include "tools/quiran_sim/builtin_scenario.h"
 #include "tools/quiran_sim/command_line.h"
 #include "tools/quiran_sim/module_file.h"
-#include "tools/quiran_sim/outputs.h"
+#include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/runner.h"
 #include "tools/quiran_sim/scenario_parser.h"
 #include "tools/quiran_sim/validate.h"

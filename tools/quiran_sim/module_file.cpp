@@ -1,6 +1,6 @@
 #include "tools/quiran_sim/module_file.h"
 
-#include "contracts/exports.h"
+#include "quiran_bridge/exports.h"
 
 namespace quiran_sim {
 

@@ -1,12 +1,15 @@
 // What a run reports as it goes, and what it sums up at the end; the text and JSON
-// outputs show the same events.
+// outputs show the same events, in the same words. Both print only what is the same on
+// every platform: no pointer, time or path.
 #pragma once
 
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 #include "sim/host/message_sink.h"
 #include "tools/quiran_sim/scenario.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,13 @@ constexpr std::size_t DropReasonCount = 7;
 const char* DropReasonText(DropReason reason);
 /// "(class,id)", as every output shows a key.
 std::string KeyText(const Key& key);
+/// ulkResultName's "ResultOk", "ResultFailed", ..., or the code in hex for one the module
+/// does not define.
+std::string ResultName(ulk::Result result);
+/// "empty", "int32", "int64", "string", "wide-string", "bytes", ... or "kind N".
+std::string KindName(std::uint32_t kind);
+/// A value as the text output shows it: "int32 -2", "wide-string \"d\u00e9f\"", "bytes {01 ff}".
+std::string ValueText(const sim::ValueRecord& value);
 
 struct Read {
   std::string path;  ///< UTF-8
@@ -77,5 +87,9 @@ class Output {
   virtual void Released(std::int32_t count) = 0;
   virtual void Summary(const RunSummary& summary) = 0;
 };
+
+/// `quiet` leaves out the line of each message and read; the summary stays.
+std::unique_ptr<Output> MakeTextOutput(std::FILE* to, bool quiet);
+std::unique_ptr<Output> MakeJsonOutput(std::FILE* to, bool quiet);
 
 }  // namespace quiran_sim

@@ -1,18 +1,17 @@
 #include "tools/quiran_sim/runner.h"
 
-#include "contracts/identifiers.h"
-#include "contracts/object_factory.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/object_factory.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/host.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_threads.h"
+#include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
-#include "tools/quiran_sim/fault_injection.h"
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/payload_builder.h"
 #include "tools/quiran_sim/progress.h"
-#include "tools/quiran_sim/utf8.h"
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +27,54 @@ namespace {
 constexpr std::size_t ChunkSize = 4096;
 /// Per-message problems listed before the rest are only counted.
 constexpr std::size_t ListedMessageProblems = 20;
+
+/// Registers every structure type of the scenario with `kernel`.
+void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
+  for (const StructureType& type : types) {
+    std::vector<sim::Field> fields;
+    for (const StructureField& field : type.fields) {
+      fields.push_back({field.name, field.type_code, field.offset, field.size_word, field.flags});
+    }
+    kernel.RegisterStructure(type.id, fields);
+  }
+}
+
+/// The kernel structure object of a scenario message.
+sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
+  sim::StructureBuilder builder(message.type_id, message.size);
+  for (const FieldWrite& write : message.writes) {
+    switch (write.what) {
+      case FieldWrite::What::Bytes:
+        builder.SetBytes(write.offset, write.bytes);
+        break;
+      case FieldWrite::What::Text:
+        builder.SetText(write.offset, write.text);
+        break;
+      case FieldWrite::What::NullText:
+        builder.SetTextRecord(write.offset, nullptr, 0);
+        break;
+      case FieldWrite::What::ObjectHeader:
+        builder.SetObjectHeader(write.offset, write.type_id);
+        break;
+    }
+  }
+  return builder;
+}
+
+/// Arms every fault of the scenario on `kernel`, counting calls from now.
+void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
+  for (const KernelFault& fault : faults) {
+    if (fault.message_class) {
+      kernel.failures().FailForClass(sim::Operation::AddMessageHandler, *fault.message_class);
+    } else if (fault.call == 0) {
+      kernel.failures().FailAlways(fault.operation);
+    } else {
+      kernel.failures()
+          .Counted(fault.operation)
+          .Arm(static_cast<std::int32_t>(fault.call), fault.and_later);
+    }
+  }
+}
 
 /// One message of the chunk being delivered, filled by the sink on the delivering thread.
 struct Slot {
@@ -325,7 +372,7 @@ class Run {
                                     std::to_string(count));
       }
     }
-    DisarmFaults(kernel_);
+    kernel_.failures().StopFailingAll();
     // Every receiver, also one left by a creation that failed part-way.
     std::size_t open_receivers = 0;
     for (quiran::KernelObject* object : kernel_.receivers()) {

@@ -1,7 +1,6 @@
 #include "tools/quiran_sim/structure_layout.h"
 
-#include "contracts/kernel_structures.h"
-#include "contracts/kernel_text.h"
+#include "quiran_bridge/kernel.h"
 
 namespace quiran_sim {
 

@@ -1,43 +1,9 @@
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
-#include "ulk/rtl/variant.h"
-
-#include <cinttypes>
 #include <string>
 
 namespace quiran_sim {
-
-std::string ValueText(const sim::ValueRecord& value) {
-  std::string text = KindName(value.kind);
-  switch (value.kind) {
-    case ulk::Int32Kind:
-    case ulk::Int64Kind:
-      text += " " + std::to_string(value.integer);
-      break;
-    case ulk::StringKind:
-    case ulk::WideStringKind:
-      text += " " + Quoted(Utf16ToUtf8(value.text));
-      break;
-    case ulk::ByteVectorKind: {
-      static const char digits[] = "0123456789abcdef";
-      text += " {";
-      for (std::size_t i = 0; i < value.bytes.size(); ++i) {
-        if (i != 0) {
-          text += ' ';
-        }
-        text += digits[value.bytes[i] >> 4];
-        text += digits[value.bytes[i] & 0xF];
-      }
-      text += "}";
-      break;
-    }
-    default:
-      break;
-  }
-  return text;
-}
 
 namespace {
 

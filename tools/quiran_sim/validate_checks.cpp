@@ -1,19 +1,21 @@
 #include "tools/quiran_sim/validate_checks.h"
 
-#include "contracts/identifiers.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/object_factory.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/object_factory.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/host.h"
 #include "sim/host/host_variant.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/utf8.h"
 #include "tools/quiran_sim/module_file.h"
-#include "tools/quiran_sim/names.h"
-#include "tools/quiran_sim/outputs.h"
-#include "tools/quiran_sim/utf8.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include <atomic>
 #include <memory>
@@ -379,7 +381,7 @@ void DeliveryOfEveryTypeCode(const std::string& path) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const sim::PathRead& read = messages[0].reads[i];
     Require(read.result == reads[i].result && read.value == reads[i].value,
-            "GetValue(" + Quoted(Utf16ToUtf8(paths[i])) + ") gave " + ResultName(read.result) +
+            "GetValue(" + Quoted(sim::EncodeUtf8(paths[i])) + ") gave " + ResultName(read.result) +
                 " " + ValueText(read.value) + ", not " + ResultName(reads[i].result) + " " +
                 ValueText(reads[i].value));
   }

@@ -2,9 +2,9 @@
 // host allocator that the string records, or from the process heap when it records none.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/host_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/block_memory.h"
 #include "ulk/rtl/buffer_guard.h"
 #include "ulk/rtl/ref_ptr.h"

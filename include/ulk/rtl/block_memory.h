@@ -3,8 +3,8 @@
 // it came from.
 #pragma once
 
-#include "contracts/host_services.h"
 #include "platform/process_heap.h"
+#include "quiran_bridge/host_services.h"
 
 #include <cstdint>
 #include <new>

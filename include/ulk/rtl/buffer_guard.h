@@ -1,7 +1,7 @@
 // Keeps a string's superseded buffer alive until an append has read from it.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/block_memory.h"
 #include "ulk/rtl/ref_ptr.h"
 

@@ -1,8 +1,8 @@
 // The framework's exception family: where an exception was raised and a wide message.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/host_services.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/ref_ptr.h"
 

@@ -2,8 +2,8 @@
 // by address, so its layout is part of the binary interface.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/iobject.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/iobject.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/ref_ptr.h"
 #include "ulk/rtl/vector.h"

@@ -2,8 +2,8 @@
 // or from the process heap when it records none.
 #pragma once
 
-#include "contracts/base.h"
-#include "contracts/host_services.h"
+#include "quiran_bridge/base.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/block_memory.h"
 #include "ulk/rtl/ref_ptr.h"
 

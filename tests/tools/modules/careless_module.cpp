@@ -1,14 +1,14 @@
 // A module whose bridge connects, subscribes and forwards, but carelessly: it hands every
 // message to the sink twice, keeps a reference on the host's allocator and never gives
 // back the block it allocated. quiran-sim must catch each of these and exit with 1.
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/kernel_constants.h"
-#include "contracts/kernel_object.h"
-#include "contracts/message_key.h"
-#include "contracts/quiran_services.h"
-#include "contracts/result_codes.h"
-#include "contracts/storage.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/message_key.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/result_codes.h"
+#include "quiran_bridge/storage.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // A module that loads and has both exports but refuses the bridge's class and never
 // lets itself be unloaded: what a broken build looks like to a host.
-#include "contracts/exports.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/result_codes.h"
 
 #if defined(_WIN32)
 #define SAMPLE_EXPORT __declspec(dllexport)

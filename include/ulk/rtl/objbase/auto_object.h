@@ -1,7 +1,7 @@
 // A statically held object: its counting operations count nothing.
 #pragma once
 
-#include "contracts/base.h"
+#include "quiran_bridge/base.h"
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 // that its block came from) and `Deinit()`, which runs before T's destructor.
 #pragma once
 
-#include "contracts/host_services.h"
-#include "contracts/result_codes.h"
 #include "platform/interlocked.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/objbase/module_lock.h"
 #include "ulk/rtl/ref_ptr.h"
 

@@ -2,8 +2,8 @@
 // serves the whole module.
 #pragma once
 
-#include "contracts/object_factory.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/object_factory.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/objbase/counted_object.h"
 #include "ulk/rtl/objbase/locator_object_factory.h"
 #include "ulk/rtl/objbase/object_root.h"

@@ -2,8 +2,8 @@
 // the host allocator that the locator gives out.
 #pragma once
 
-#include "contracts/host_services.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/ref_ptr.h"
 
 #include <new>

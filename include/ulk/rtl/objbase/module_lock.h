@@ -6,8 +6,8 @@
 
 namespace ulk::detail {
 
-/// Defined once by the module; 0 at load.
-extern volatile platform::AtomicWord module_lock_count;
+/// One per module, 0 at load: constant-initialised, so no code runs to set it.
+inline volatile platform::AtomicWord module_lock_count = 0;
 
 /// Holds the module lock for the life of the object it is a base of.
 class ObjectModuleAutoLock {

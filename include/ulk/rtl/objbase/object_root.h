@@ -1,7 +1,7 @@
 // Object roots: what a component holds of the host's services, chosen by strategy.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/objbase/service_strategy.h"
 #include "ulk/rtl/ref_ptr.h"
 

@@ -1,7 +1,7 @@
 // Service strategies: how a component's root obtains the host's services.
 #pragma once
 
-#include "contracts/host_services.h"
+#include "quiran_bridge/host_services.h"
 #include "ulk/rtl/exception.h"
 #include "ulk/rtl/ref_ptr.h"
 

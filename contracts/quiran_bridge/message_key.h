@@ -6,6 +6,7 @@
 #include "quiran_bridge/base.h"
 
 #ifdef __cplusplus
+// kd: the names of this module and the Quiran side it bridges; ulk is the framework's.
 namespace kd {
 #endif
 

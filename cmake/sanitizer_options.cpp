@@ -1,5 +1,5 @@
-// Sanitizer settings compiled into every program that links the kit, so that a test run
-// stops at the first report however it was started.
+// Sanitizer run-time settings compiled into every test, tool and example program, so that
+// a run stops at the first report however it was started.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
     __has_feature(undefined_behavior_sanitizer)

@@ -123,6 +123,7 @@ class ITracer : public IObject {
 
 }  // namespace ulk
 
+// kd: the names of this module and the Quiran side it bridges; ulk is the framework's.
 namespace kd {
 
 class IQuiranRootProvider : public ulk::IObject {

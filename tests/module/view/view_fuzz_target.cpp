@@ -8,14 +8,16 @@
 // A table's bound is the input's entries: an entry whose flags are FieldTableEnd may end it
 // early, and a table with no such entry of its own ends at the closing entry that the
 // simulated kernel always places after the last one, so a scan never runs off its memory.
-#include "contracts/identifiers.h"
-#include "contracts/quiran_services.h"
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/quiran_service.h"
+#include "quiran_bridge/storage.h"
 #include "sim/host/host.h"
 #include "sim/host/host_variant.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
 #include "sim/module_loader.h"
-#include "tests/fuzz/view_model.h"
+#include "tests/module/view/view_model.h"
 #include "ulk/rtl/vector.h"
 
 #include <cstdint>

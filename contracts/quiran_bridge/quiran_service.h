@@ -25,6 +25,7 @@ struct kd_IQuiranService {
 ULK_C_END
 
 #ifdef __cplusplus
+// kd: the names of this module and the Quiran side it bridges; ulk is the framework's.
 namespace kd {
 
 class IQuiranService : public ulk::IObject {

@@ -1,7 +1,8 @@
-#include "tests/fuzz/view_model.h"
+#include "tests/module/view/view_model.h"
 
-#include "contracts/kernel_constants.h"
+#include "quiran_bridge/kernel.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/utf8.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
 

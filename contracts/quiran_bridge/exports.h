@@ -1,5 +1,6 @@
 /* The module's two exported functions, under their plain names on every platform, and the
- * function-pointer types under which a host that loads the module looks them up. */
+ * function-pointer types under which a host that loads the module looks them up. Declared
+ * in the public headers because a host compiles against these very names and types. */
 #ifndef QUIRAN_BRIDGE_EXPORTS_H
 #define QUIRAN_BRIDGE_EXPORTS_H
 

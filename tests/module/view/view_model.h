@@ -9,8 +9,8 @@
 // out: the model calls it unsafe and the path is not asked.
 #pragma once
 
-#include "contracts/kernel_structures.h"
-#include "contracts/result_codes.h"
+#include "quiran_bridge/kernel.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/host/message_sink.h"
 #include "sim/kernel/structure_builder.h"
 

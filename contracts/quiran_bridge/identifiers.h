@@ -32,6 +32,7 @@ constexpr InterfaceId ITracerInterfaceId = ULK_IID_ITRACER;
 constexpr ServiceId DefaultServiceId = ULK_SERVICE_ID_DEFAULT;
 }  // namespace ulk
 
+// kd: the names of this module and the Quiran side it bridges; ulk is the framework's.
 namespace kd {
 // The Quiran host services, beside their interfaces.
 constexpr ulk::InterfaceId IQuiranRootProviderInterfaceId = ULK_IID_IQUIRAN_ROOT_PROVIDER;

@@ -1,4 +1,0 @@
-// Kernel objects as the module calls them: a first word pointing to one table.
-#pragma once
-
-#include "quiran_bridge/kernel.h"
