@@ -19,8 +19,33 @@ namespace kd {
 
 namespace {
 
-// Path units copied on the stack, the terminator included: longer paths are rare.
-constexpr std::size_t InlinePathUnits = 256;
+// A component before the last, copied with the terminator that the kernel's conversion
+// wants: on the stack when shorter than 256 units, else in one heap block, which goes
+// back with the copy. Longer names are rare.
+class ComponentCopy {
+ public:
+  ComponentCopy(const ulk::wchar16* begin, std::size_t length) {
+    ulk::wchar16* room = inline_;
+    if (length >= InlineUnits) {
+      heap_.reset(new ulk::wchar16[length + 1]);
+      room = heap_.get();
+    }
+    std::memcpy(room, begin, length * sizeof(ulk::wchar16));
+    room[length] = 0;
+    text_ = room;
+  }
+  ComponentCopy(const ComponentCopy&) = delete;
+  ComponentCopy& operator=(const ComponentCopy&) = delete;
+
+  const ulk::wchar16* text() const { return text_; }
+
+ private:
+  static constexpr std::size_t InlineUnits = 256;  // the terminator included
+
+  ulk::wchar16 inline_[InlineUnits];
+  std::unique_ptr<ulk::wchar16[]> heap_;
+  const ulk::wchar16* text_;
+};
 
 template <class Value>
 Value ReadField(const unsigned char* field) {
@@ -61,6 +86,8 @@ bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field
     case quiran::FieldType::Text: {
       const auto text = ReadField<quiran::KernelText>(field);
       const ulk::wchar16* begin = text.text;
+      // std::bad_cast is the framework's own report of a text that no string can take;
+      // GetValue ends it as ResultFailed, so it never reaches the sink.
       // Longer than any string can hold, or running past the end of the address space:
       // refused before `begin + length` can wrap, as it would in a 32-bit process.
       if (begin != nullptr) {
@@ -143,44 +170,26 @@ ulk::Result ULK_CALL CQuiranParam::GetValue(const ulk::wchar16* path, ulk::varia
 }
 
 ulk::Result CQuiranParam::ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const {
-  // Each dot ends a component; zeroing the dots in a copy of the path leaves every
-  // component zero-terminated in place, as the kernel's conversion wants it. The copy
-  // lives on the stack; only a path that does not fit takes one heap block.
-  ulk::wchar16 inline_copy[InlinePathUnits];
-  std::unique_ptr<ulk::wchar16[]> heap_copy;
-  ulk::wchar16* components = inline_copy;
-  std::size_t count = 0;
-  for (; count < InlinePathUnits && path[count] != 0; ++count) {
-    inline_copy[count] = path[count] == ULK_WIDE('.') ? ulk::wchar16{0} : path[count];
-  }
-  if (count == InlinePathUnits) {
-    while (path[count] != 0) {
-      ++count;
-    }
-    heap_copy.reset(new ulk::wchar16[count + 1]);
-    components = heap_copy.get();
-    std::memcpy(components, inline_copy, InlinePathUnits * sizeof(ulk::wchar16));
-    for (std::size_t i = InlinePathUnits; i < count; ++i) {
-      components[i] = path[i] == ULK_WIDE('.') ? ulk::wchar16{0} : path[i];
-    }
-  }
-  components[count] = 0;
-
   auto* object = reinterpret_cast<unsigned char*>(structure_);
   const quiran::FieldDescriptor* previous = nullptr;
-  std::size_t start = 0;
+  const ulk::wchar16* start = path;
   for (;;) {
-    std::size_t stop = start;
-    while (components[stop] != 0) {
+    const ulk::wchar16* stop = start;
+    while (*stop != 0 && *stop != ULK_WIDE('.')) {
       ++stop;
     }
-    const bool last = stop == count;
-    const quiran::FieldDescriptor* entry = FindField(&components[start], object, previous);
-    if (last) {
+    if (*stop == 0) {
+      // The last component ends where the path does, zero-terminated in place.
+      const quiran::FieldDescriptor* entry = FindField(start, object, previous);
       if (entry == nullptr) {
         return ulk::ResultFailed;
       }
       return StoreField(*entry, object + entry->offset, out) ? ulk::ResultOk : ulk::ResultFailed;
+    }
+    const quiran::FieldDescriptor* entry;
+    {
+      const ComponentCopy component(start, static_cast<std::size_t>(stop - start));
+      entry = FindField(component.text(), object, previous);
     }
     // Only a structure field leads further along the path.
     if (entry == nullptr || entry->type_code < quiran::FirstStructureTypeCode) {

@@ -14,6 +14,7 @@ CQuiranPlugin::CQuiranPlugin(ulk::IServiceLocator* locator)
 CQuiranPlugin::~CQuiranPlugin() = default;
 
 ulk::Result CQuiranPlugin::Init() {
+  const SubscriberScope subscriber(subscriber_);
   void* raw = nullptr;
   const ulk::Result found =
       locator()->GetService(IQuiranRootProviderInterfaceId, ulk::DefaultServiceId, &raw);
@@ -57,19 +58,19 @@ ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const Message
   if (count != 0 && keys == nullptr) {
     return ulk::ResultFailed;
   }
+  const SubscriberScope subscriber(subscriber_);
   {
     ulk::platform::CriticalSectionGuard guard(lock_);
     try {
       for (std::uint32_t i = 0; i < count; ++i) {
-        const auto inserted = subscriptions_.insert(keys[i]);
-        if (inserted.second) {
-          try {
-            subscription_index_.Insert(keys[i]);
-          } catch (...) {
-            subscriptions_.erase(inserted.first);  // both hold the same keys
-            throw;
-          }
+        const MessageKey& key = keys[i];
+        if (subscription_index_.Contains(key)) {
+          continue;  // and so is its class
         }
+        // Room first, so that once the class is recorded the key's insertion cannot fail.
+        subscription_index_.Reserve(subscription_index_.size() + 1);
+        subscribed_classes_.try_emplace(key.message_class, false);
+        subscription_index_.Insert(key);
       }
     } catch (...) {
       // Out of memory: the keys inserted so far stay.
@@ -80,29 +81,25 @@ ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const Message
 }
 
 ulk::Result CQuiranPlugin::RegisterPendingClasses() {
-  for (const MessageKey& key : SubscriptionsReadBySubscriber()) {
-    const std::uint32_t message_class = key.message_class;
-    if (registered_classes_.count(message_class) != 0) {
+  for (auto& [message_class, registered] : subscribed_classes_) {
+    if (registered) {
       continue;
     }
-    // Recorded first, so that no kernel handler exists that the bridge does not know of.
-    try {
-      registered_classes_.insert(message_class);
-    } catch (...) {
-      return ulk::ResultFailed;
-    }
     if (ulk::Failed(receiver_->AddMessageHandler(message_class, root_))) {
-      registered_classes_.erase(message_class);
       return ulk::ResultFailed;
     }
+    registered = true;
   }
   return ulk::ResultOk;
 }
 
 void CQuiranPlugin::Deinit() {
+  const SubscriberScope subscriber(subscriber_);
   if (receiver_ != nullptr) {
-    for (const std::uint32_t message_class : registered_classes_) {
-      receiver_->RemoveMessageHandler(message_class, receiver_);
+    for (const auto& [message_class, registered] : subscribed_classes_) {
+      if (registered) {
+        receiver_->RemoveMessageHandler(message_class, receiver_);
+      }
     }
     receiver_->CloseObject();
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/service_handle.h"
+#include "bridge/subscriber_role.h"
 #include "bridge/subscription_index.h"
 #include "platform/critical_section.h"
 #include "platform/thread_annotations.h"
@@ -14,7 +15,7 @@
 #include "ulk/rtl/objbase/object_root.h"
 
 #include <cstdint>
-#include <set>
+#include <map>
 
 namespace kd {
 
@@ -31,15 +32,15 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
 
   /// Connects to the kernel: root, the module "params.qmx", a receiver carrying the
   /// callback. 0 or ResultFailed; a failure undoes nothing (destruction does).
-  ulk::Result Init();
+  ulk::Result Init() ULK_EXCLUDES(subscriber_);
 
   /// Records the keys and registers a kernel handler for each class not registered yet.
   /// Calls on one bridge must not overlap. 0, or ResultFailed at the first refusal.
   ulk::Result ULK_CALL Subscribe(std::uint32_t count, const MessageKey* keys)
-      ULK_EXCLUDES(lock_) override;
+      ULK_EXCLUDES(lock_, subscriber_) override;
 
   /// Removes the handlers and closes the receiver. Runs once no host reference is left.
-  void Deinit();
+  void Deinit() ULK_EXCLUDES(subscriber_);
 
   /// Hands a subscribed message to the host's sink, under `lock_`. Exceptions raised
   /// by the sink's lookup or its OnMessage pass to the caller, with the lock left.
@@ -47,27 +48,23 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
                       quiran::StructureObject* structure) ULK_EXCLUDES(lock_);
 
  private:
-  ulk::Result RegisterPendingClasses() ULK_EXCLUDES(lock_);
+  ulk::Result RegisterPendingClasses() ULK_REQUIRES(subscriber_) ULK_EXCLUDES(lock_);
 
-  // The one read of `subscriptions_` without the lock, for RegisterPendingClasses: the
-  // host thread that subscribes is the set's only writer, so its own reads need none.
-  const std::set<MessageKey>& SubscriptionsReadBySubscriber() const ULK_NO_THREAD_SAFETY_ANALYSIS {
-    return subscriptions_;
-  }
-
+  // Written by Init alone, before any other thread can reach the bridge.
   quiran::KernelObject* root_ = nullptr;
   bool sink_available_ ULK_GUARDED_BY(lock_) = false;
   ServiceHandle sink_;
-  // Inserted into under the lock only; read without it by the one host thread that
-  // subscribes, which is also the only writer.
-  std::set<MessageKey> subscriptions_ ULK_GUARDED_BY(lock_);
-  // The same keys, for the lookup on every message.
+  // Two structures, one for each reader: the kernel's threads look every message's key
+  // up in the hash under `lock_`; the subscribing thread alone walks the classes in
+  // ascending order and calls the kernel for them with `lock_` left, so it needs a
+  // structure that no other thread touches.
   SubscriptionIndex subscription_index_ ULK_GUARDED_BY(lock_);
   ulk::platform::CriticalSection lock_;
-  quiran::KernelObject* receiver_ = nullptr;
-  // Classes with a kernel handler on `receiver_`: the kernel refuses a second one.
-  // Touched only by Subscribe and Deinit.
-  std::set<std::uint32_t> registered_classes_;
+  SubscriberRole subscriber_;
+  quiran::KernelObject* receiver_ ULK_GUARDED_BY(subscriber_) = nullptr;
+  // The class of every subscribed key, ascending, and whether its handler is on
+  // `receiver_`: the kernel refuses a second one.
+  std::map<std::uint32_t, bool> subscribed_classes_ ULK_GUARDED_BY(subscriber_);
 };
 
 }  // namespace kd

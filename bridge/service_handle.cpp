@@ -8,7 +8,9 @@ namespace {
 
 ulk::IServiceLocator& RequireLocator(const ulk::RefPtr<ulk::IServiceLocator>& locator) {
   if (!locator) {
-    throw std::runtime_error("servicelocator is 0!");  // exact on purpose: hosts see it
+    // The framework's own texts, here and below, kept exact. Both end at the kernel
+    // callback, which drops the message: only the project's tests read them.
+    throw std::runtime_error("servicelocator is 0!");
   }
   return *locator;
 }

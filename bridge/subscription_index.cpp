@@ -17,22 +17,41 @@ void SubscriptionIndex::Place(Slot* slots, std::size_t mask, const MessageKey& k
   slots[slot] = Slot{key, true};
 }
 
+std::size_t SubscriptionIndex::LongestProbe() const {
+  std::size_t longest = 0;
+  for (std::size_t slot = 0; slots_ && slot <= mask_; ++slot) {
+    if (slots_[slot].used) {
+      const std::size_t probes = ((slot - Home(slots_[slot].key, mask_)) & mask_) + 1;
+      longest = probes > longest ? probes : longest;
+    }
+  }
+  return longest;
+}
+
+void SubscriptionIndex::Reserve(std::size_t count) {
+  const std::size_t capacity = slots_ ? mask_ + 1 : 0;
+  if (count * 2 <= capacity) {
+    return;
+  }
+  std::size_t grown = capacity == 0 ? FirstCapacity : capacity * 2;
+  while (count * 2 > grown) {
+    grown *= 2;
+  }
+  std::unique_ptr<Slot[]> slots(new Slot[grown]());  // throws before anything changes
+  for (std::size_t i = 0; i < capacity; ++i) {
+    if (slots_[i].used) {
+      Place(slots.get(), grown - 1, slots_[i].key);
+    }
+  }
+  slots_ = std::move(slots);
+  mask_ = grown - 1;
+}
+
 void SubscriptionIndex::Insert(const MessageKey& key) {
   if (Contains(key)) {
     return;
   }
-  const std::size_t capacity = slots_ ? mask_ + 1 : 0;
-  if ((count_ + 1) * 2 > capacity) {
-    const std::size_t grown = capacity == 0 ? FirstCapacity : capacity * 2;
-    std::unique_ptr<Slot[]> slots(new Slot[grown]());  // throws before anything changes
-    for (std::size_t i = 0; i < capacity; ++i) {
-      if (slots_[i].used) {
-        Place(slots.get(), grown - 1, slots_[i].key);
-      }
-    }
-    slots_ = std::move(slots);
-    mask_ = grown - 1;
-  }
+  Reserve(count_ + 1);
   Place(slots_.get(), mask_, key);
   ++count_;
 }

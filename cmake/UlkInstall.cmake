@@ -60,7 +60,7 @@ function(ulk_install_rules)
   foreach(folder sim include/ulk platform)
     get_filename_component(name ${folder} NAME)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${kit_include}/${name}
-      FILES_MATCHING PATTERN "*.h" PATTERN "seams" EXCLUDE)
+      FILES_MATCHING PATTERN "*.h" PATTERN "seam_control.h" EXCLUDE)
   endforeach()
 
   if(TARGET quiran-sim)

@@ -5,24 +5,12 @@
 
 namespace ulk::platform {
 
-HeapHandle GetProcessHeap() {
-  return SystemProcessHeap();
-}
-
-void* HeapAlloc(HeapHandle heap, std::uint32_t flags, std::size_t bytes) {
-  return SystemHeapAlloc(heap, flags, bytes);
-}
-
-void HeapFree(HeapHandle heap, std::uint32_t flags, void* block) {
-  SystemHeapFree(heap, flags, block);
-}
-
 void* ProcessHeapAlloc(std::size_t bytes) {
-  return HeapAlloc(GetProcessHeap(), 0, bytes);
+  return SystemHeapAlloc(bytes);
 }
 
 void ProcessHeapFree(void* block) {
-  HeapFree(GetProcessHeap(), 0, block);
+  SystemHeapFree(block);
 }
 
 }  // namespace ulk::platform

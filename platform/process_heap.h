@@ -6,21 +6,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace ulk::platform {
 
-using HeapHandle = void*;
-
-HeapHandle GetProcessHeap();
-/// `flags` is always 0 in the module. Returns null when no memory is left.
-void* HeapAlloc(HeapHandle heap, std::uint32_t flags, std::size_t bytes);
-/// `flags` is always 0 in the module; a null `block` is ignored.
-void HeapFree(HeapHandle heap, std::uint32_t flags, void* block);
-
-/// `HeapAlloc` and `HeapFree` on the process heap with no flags, each one call from the
-/// containers: the three functions above are inlined into them where they are defined.
+/// `HeapAlloc` on the process heap with no flags. Returns null when no memory is left.
 void* ProcessHeapAlloc(std::size_t bytes);
+/// `HeapFree` on the process heap with no flags; a null `block` is ignored.
 void ProcessHeapFree(void* block);
 
 }  // namespace ulk::platform

@@ -1,8 +1,9 @@
-// The system's own process heap, under the replaceable functions of process_heap.h.
+// The system's own process heap, under the replaceable functions of process_heap.h:
+// HeapAlloc and HeapFree on GetProcessHeap() with no flags on Windows, malloc and free
+// elsewhere.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
@@ -12,34 +13,21 @@
 
 namespace ulk::platform {
 
-inline void* SystemProcessHeap() {
+inline void* SystemHeapAlloc(std::size_t bytes) {
 #if defined(_WIN32)
-  return ::GetProcessHeap();
+  return ::HeapAlloc(::GetProcessHeap(), 0, bytes);
 #else
-  static char heap_tag;  // any stable non-null handle will do off Windows
-  return &heap_tag;
-#endif
-}
-
-inline void* SystemHeapAlloc(void* heap, std::uint32_t flags, std::size_t bytes) {
-#if defined(_WIN32)
-  return ::HeapAlloc(heap, flags, bytes);
-#else
-  static_cast<void>(heap);
-  static_cast<void>(flags);
   // HeapAlloc gives a distinct block for 0 bytes; malloc need not.
   return std::malloc(bytes != 0 ? bytes : 1);
 #endif
 }
 
-inline void SystemHeapFree(void* heap, std::uint32_t flags, void* block) {
+inline void SystemHeapFree(void* block) {
 #if defined(_WIN32)
   if (block != nullptr) {
-    ::HeapFree(heap, flags, block);
+    ::HeapFree(::GetProcessHeap(), 0, block);
   }
 #else
-  static_cast<void>(heap);
-  static_cast<void>(flags);
   std::free(block);
 #endif
 }

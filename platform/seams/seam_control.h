@@ -2,7 +2,7 @@
 // test build of the module and unit tests link the seams; the shipped module never does.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "quiran_bridge/base.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // never handed out, and blocks still live. Safe to use from several threads.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "quiran_bridge/host_services.h"
 #include "sim/host/counted_host_object.h"
 

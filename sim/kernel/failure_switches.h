@@ -2,7 +2,7 @@
 // paths. A failing operation returns a negative code and has no effect.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "sim/kernel/call_record.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 // bridge. So are the buffers they hand out, their counters and their call record.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "quiran_bridge/base.h"
 #include "quiran_bridge/kernel.h"
 

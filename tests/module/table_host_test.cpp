@@ -200,8 +200,7 @@ ReadValue ReadField(void* storage, Path path) {
     }
     // The host disposes of the value: the module took the buffer from the process heap.
     if (reinterpret_cast<const unsigned char*>(data) != variant.bytes + InlineBufferOffset) {
-      ulk::platform::SystemHeapFree(ulk::platform::SystemProcessHeap(), 0,
-                                    const_cast<ulk::wchar16*>(data));
+      ulk::platform::SystemHeapFree(const_cast<ulk::wchar16*>(data));
     }
   }
   return read;

@@ -2,7 +2,7 @@
 // the process heap, and checks that each run gives every block and reference back.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 #include "sim/host/counting_allocator.h"
 #include "tests/support/rtl_support.h"
 #include "ulk/rtl/ref_ptr.h"

@@ -1,6 +1,6 @@
 // The failure switch that every test-only failure uses: which calls fail, what it counts,
 // and that threads counting at once lose no call.
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
 
 #include <gtest/gtest.h>
 

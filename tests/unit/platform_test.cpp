@@ -124,18 +124,15 @@ TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
 }
 
 TEST(ProcessHeap, GivesWritableDistinctBlocks) {
-  ulk::platform::HeapHandle heap = ulk::platform::GetProcessHeap();
-  ASSERT_NE(heap, nullptr);
-  EXPECT_EQ(heap, ulk::platform::GetProcessHeap());
-  void* a = ulk::platform::HeapAlloc(heap, 0, 64);
-  void* b = ulk::platform::HeapAlloc(heap, 0, 0);
+  void* a = ulk::platform::ProcessHeapAlloc(64);
+  void* b = ulk::platform::ProcessHeapAlloc(0);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
   std::memset(a, 0xAB, 64);
-  ulk::platform::HeapFree(heap, 0, a);
-  ulk::platform::HeapFree(heap, 0, b);
-  ulk::platform::HeapFree(heap, 0, nullptr);
+  ulk::platform::ProcessHeapFree(a);
+  ulk::platform::ProcessHeapFree(b);
+  ulk::platform::ProcessHeapFree(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,6 +45,105 @@ TEST(SubscriptionIndex, AgreesWithAnOrderedSetThroughGrowth) {
   for (const kd::MessageKey& key : keys) {
     EXPECT_TRUE(index.Contains(key));
   }
+}
+
+// Key sets with structure in their upper bits, as classes in ranges per subsystem and
+// ids in steps give them. Inserted one by one with lookups of present and absent keys
+// in between, each agrees with an ordered set; and no key lies far from its home slot,
+// which is how a hash that drops upper bits shows (every key in one run of slots).
+struct StructuredKeys {
+  const char* name;
+  std::uint32_t count;
+  std::function<kd::MessageKey(std::uint32_t)> key;
+};
+
+const StructuredKeys kStructuredKeySets[] = {
+    {"classes i << 8", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{i << 8, 1};
+     }},
+    {"classes i << 16", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{i << 16, 1};
+     }},
+    {"classes i << 24", 256,
+     [](std::uint32_t i) {
+       return kd::MessageKey{i << 24, 1};
+     }},
+    {"ids i << 8", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{7, i << 8};
+     }},
+    {"ids i << 16", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{7, i << 16};
+     }},
+    {"ids i << 24", 256,
+     [](std::uint32_t i) {
+       return kd::MessageKey{7, i << 24};
+     }},
+    {"both i << 16", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{i << 16, i << 16};
+     }},
+    {"both i << 24", 256,
+     [](std::uint32_t i) {
+       return kd::MessageKey{i << 24, i << 24};
+     }},
+    {"classes by 24, ids by 16", 4096,
+     [](std::uint32_t i) {
+       return kd::MessageKey{(i % 64) << 24, (i / 64) << 16};
+     }},
+};
+
+// Far beyond what any of these sets reaches with a mixing hash (under 30), far below
+// what a collapsed one gives (the whole set, 256 or more).
+constexpr std::size_t kLongestProbeBound = 64;
+
+TEST(SubscriptionIndex, StructuredKeySetsAgreeWithAnOrderedSetAndSpread) {
+  for (const StructuredKeys& set : kStructuredKeySets) {
+    SCOPED_TRACE(set.name);
+    kd::SubscriptionIndex index;
+    std::set<kd::MessageKey> reference;
+    std::vector<kd::MessageKey> probes;
+    for (std::uint32_t i = 0; i < set.count; ++i) {
+      const kd::MessageKey key = set.key(i);
+      index.Insert(key);
+      reference.insert(key);
+      ASSERT_EQ(index.size(), reference.size());
+      // The next key of the set, and neighbours that differ in one bit of either half.
+      probes = {set.key(i + 1),
+                {key.message_class ^ 1u, key.message_id},
+                {key.message_class, key.message_id ^ 0x80000000u},
+                {key.message_class ^ 0x80000000u, key.message_id}};
+      for (const kd::MessageKey& probe : probes) {
+        ASSERT_EQ(index.Contains(probe), reference.count(probe) != 0)
+            << "after " << i + 1 << " keys: " << probe.message_class << ", " << probe.message_id;
+      }
+    }
+    for (const kd::MessageKey& key : reference) {
+      ASSERT_TRUE(index.Contains(key)) << key.message_class << ", " << key.message_id;
+    }
+    EXPECT_LE(index.LongestProbe(), kLongestProbeBound);
+  }
+}
+
+// Reserving keeps the keys, never shrinks, and the keys inserted after it are all found.
+TEST(SubscriptionIndex, ReserveKeepsTheKeysAndMakesRoom) {
+  kd::SubscriptionIndex index;
+  index.Insert({1, 1});
+  index.Reserve(1000);
+  index.Reserve(10);  // never shrinks
+  EXPECT_TRUE(index.Contains({1, 1}));
+  EXPECT_EQ(index.size(), 1u);
+  for (std::uint32_t i = 2; i <= 1000; ++i) {
+    index.Insert({i, i});
+  }
+  EXPECT_EQ(index.size(), 1000u);
+  for (std::uint32_t i = 1; i <= 1000; ++i) {
+    EXPECT_TRUE(index.Contains({i, i}));
+  }
+  EXPECT_FALSE(index.Contains({1001, 1001}));
 }
 
 }  // namespace

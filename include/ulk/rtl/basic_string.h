@@ -115,7 +115,9 @@ class basic_string_t {
   void resize_extra_at(size_type extra, size_type index) {
     assert(index <= length_);
     if (extra > capacity_ - length_) {
-      // Hosts see this text; it is exact on purpose, without the other one's parentheses.
+      // The framework's own text, kept exact (no parentheses, unlike the other one).
+      // The module ends it as a result code before any host could see it; the
+      // project's tests read it.
       Grow(extra, index, nullptr, "ulk::basic_string_t::resize_extra_at");
     } else if (index < length_) {
       std::memmove(data_ + index + extra, data_ + index, Bytes(length_ - index));
@@ -157,8 +159,9 @@ class basic_string_t {
  private:
   friend struct detail::StringLayout;
 
-  /// The refusal of `reserve_extra` and of the appends built on it. Hosts see this text;
-  /// it is exact on purpose, unlike the other one's parentheses.
+  /// The refusal of `reserve_extra` and of the appends built on it: the framework's own
+  /// text, kept exact. Like the other one, the module ends it as a result code before
+  /// any host could see it; the project's tests read it.
   static constexpr const char* kReserveRefusal = "ulk::basic_string_t::reserve_extra()";
 
   /// The half of `append` that moves the text, apart so that the common case stays

@@ -128,9 +128,9 @@ class alignas(8) variant_t {
   /// Releases the payload by kind; the kind itself stays, so the caller writes a new
   /// payload and kind (or kind 0) next.
   void clear() noexcept {
-    // A kind that holds nothing passes two tests; one that does is found with one more.
     const std::uint32_t kind = kind_;
-    if (kind - ObjectKind <= WideStringKind - ObjectKind) {  // 13-15
+    // An object or a string; compilers make the two comparisons one.
+    if (kind >= ObjectKind && kind <= WideStringKind) {
       if (kind == ObjectKind) {
         ReleaseObject();
       } else {

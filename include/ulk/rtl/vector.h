@@ -147,7 +147,8 @@ class vector_t {
 
   /// How a grown buffer takes the old one's place: `reserve` and `append` trade the three
   /// pointers alone, `insert` goes through `exchange`, so the allocator's count rises and
-  /// falls once more.
+  /// falls once more. The host's allocator sees the difference in its calls, so each
+  /// growth says which it is.
   enum class Trade { Pointers, Exchange };
 
   /// Every growth of the buffer, in one place, so that each keeps the failure guarantee

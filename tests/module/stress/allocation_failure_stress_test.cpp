@@ -73,9 +73,9 @@ struct Read {
 constexpr ulk::wchar16 HostAllocatorHeldText[] = ULK_WIDE("held");
 constexpr ulk::wchar16 HeapHeldText[] = ULK_WIDE("held value");
 
-// Paths up to 255 units are copied on the stack; longer ones take a block from operator
-// new. Text and byte values take two heap blocks each: the temporary copy and the
-// variant's own.
+// Components before the last are copied on the stack up to 255 units; a longer one takes
+// a block from operator new. Text and byte values take two heap blocks each: the temporary copy and
+// the variant's own.
 const Read ReadU8{"u8", ULK_WIDE("u8"), ReadKind::Int32, stress::UInt8Value, None};
 const Read ReadU16{"u16", ULK_WIDE("u16"), ReadKind::Int32, stress::UInt16Value, None};
 const Read ReadI32{"i32", ULK_WIDE("i32"), ReadKind::Int32, stress::Int32Value, None};
@@ -102,17 +102,17 @@ const Read ReadAbsent{"absent", ULK_WIDE("absent"), ReadKind::NoValue, 0, None};
 const Read ReadBreaksOff{"i32.x", ULK_WIDE("i32.x"), ReadKind::NoValue, 0, None};
 const Read ReadLongAbsent{"absent.x", ULK_WIDE("absent.x"), ReadKind::NoValue, 0, None};
 
-/// "absent." and 293 more units: too long for the stack copy.
+/// A first component of 293 units and ".x": too long for the component's stack copy.
 const ulk::wchar16* PathBeyondStackCopy() {
   static const std::basic_string<ulk::wchar16> path = [] {
-    std::basic_string<ulk::wchar16> text(ULK_WIDE("absent."));
-    text.append(293, ULK_WIDE('x'));
+    std::basic_string<ulk::wchar16> text(293, ULK_WIDE('x'));
+    text.append(ULK_WIDE(".x"));
     return text;
   }();
   return path.c_str();
 }
-const Read ReadPathBeyondStackCopy{"absent.x (300 units)", PathBeyondStackCopy(), ReadKind::NoValue,
-                                   0, NewBlocks(1)};
+const Read ReadPathBeyondStackCopy{"xxx.x (a 293-unit component)", PathBeyondStackCopy(),
+                                   ReadKind::NoValue, 0, NewBlocks(1)};
 const Read ReadStructure{"inner", ULK_WIDE("inner"), ReadKind::NoValue, 0, None};
 
 struct Message {
@@ -142,18 +142,23 @@ const std::vector<Message>& Messages() {
 
 struct SubscribeCall {
   std::vector<kd::MessageKey> keys;
-  /// A set node for each new key and for each new class, and the key index's table
-  /// when it grows (first at the first key, next beyond 8 keys).
-  Allocations allocations;
+  /// For each block the call takes from operator new, in order, how many of its keys are
+  /// subscribed before it: the key index's table when it grows (first at the first key,
+  /// next beyond 8 keys), then a map node for each new class.
+  std::vector<std::size_t> keys_before_block;
+
+  Allocations allocations() const {
+    return NewBlocks(static_cast<std::int32_t>(keys_before_block.size()));
+  }
 };
 
 /// The last call repeats every key: after a failure that does not persist it completes
 /// what an earlier call left undone, and otherwise it allocates nothing.
 const std::vector<SubscribeCall>& SubscribeCalls() {
   static const std::vector<SubscribeCall> calls = {
-      {{{7, 1}, {7, 2}, {9, 1}}, NewBlocks(6)},
-      {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, NewBlocks(5)},
-      {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, None},
+      {{{7, 1}, {7, 2}, {9, 1}}, {0, 0, 2}},
+      {{{7, 4}, {9, 2}, {7, 5}, {11, 1}}, {3}},
+      {{{7, 1}, {7, 2}, {9, 1}, {7, 4}, {9, 2}, {7, 5}, {11, 1}}, {}},
   };
   return calls;
 }
@@ -446,7 +451,7 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
       const bool first_failure_possible = !run.failed_before;
       std::optional<std::int32_t> expected;
       if (first_failure_possible) {
-        expected = call.allocations.Of(source());
+        expected = call.allocations().Of(source());
       }
       const std::int32_t failed_at = Step(run, label, expected, [&] {
         subscribed =
@@ -460,10 +465,9 @@ class AllocationFailureStressTest : public stress::TestBuildFixture,
       complete = subscribed == ulk::ResultOk;
       ExpectLockFree(run, receiver, label);
       if (failed_at != 0 && first_failure_possible) {
-        // Every key of the call is new: the call's first allocations are its key nodes.
-        const std::size_t inserted = static_cast<std::size_t>(failed_at) <= call.keys.size()
-                                         ? static_cast<std::size_t>(failed_at) - 1
-                                         : call.keys.size();
+        // Only operator new is asked for in Subscribe.
+        const std::size_t inserted =
+            call.keys_before_block.at(static_cast<std::size_t>(failed_at) - 1);
         ExpectKeysInserted(run, receiver, call.keys, inserted, label);
       }
     }
@@ -567,15 +571,14 @@ TEST_P(AllocationFailureStressTest, EveryAllocationFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, AllocationFailureStressTest,
     // The bridge's block and a held string's growth; two blocks for each text and byte
-    // read, one for the text copy into a held host string; a set node for each key and
-    // class, the key index's first table, and a path copy for the path longer than 255
-    // units.
+    // read, one for the text copy into a held host string; a map node for each class,
+    // the key index's first table, and a copy of the one component longer than 255 units.
     ::testing::Values(SweepCase{"HostAllocatorOnce", Source::HostAllocator, false, 2},
                       SweepCase{"HostAllocatorFromThenOn", Source::HostAllocator, true, 2},
                       SweepCase{"ProcessHeapOnce", Source::ProcessHeap, false, 13},
                       SweepCase{"ProcessHeapFromThenOn", Source::ProcessHeap, true, 13},
-                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 12},
-                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 12}),
+                      SweepCase{"OperatorNewOnce", Source::OperatorNew, false, 5},
+                      SweepCase{"OperatorNewFromThenOn", Source::OperatorNew, true, 5}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // A text longer than a string can hold fails as a copy that ran out of memory, before any

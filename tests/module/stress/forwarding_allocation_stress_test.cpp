@@ -52,7 +52,7 @@ class ForwardingAllocationStressTest : public stress::TestBuildFixture {
   sim::Host host_{kernel_};
 };
 
-/// An integer read by a path of at most 7 characters, which the path copy holds inline.
+/// An integer read by a short path.
 struct ShortRead {
   const ulk::wchar16* path;
   std::uint32_t kind;
@@ -125,12 +125,12 @@ TEST_F(ForwardingAllocationStressTest, ShortIntegerReadsAllocateNothing) {
   EXPECT_EQ(bridge->Release(), 0);
 }
 
-// Integer reads by paths of every length: the path's copy stays on the stack up to 255
-// units and takes exactly one operator new block beyond, given back before GetValue
-// returns; nothing else is allocated.
+// Integer reads by paths of every length: the view walks the path one component at a
+// time and copies only a component before the last, on the stack up to 255 units, so a
+// path of short components takes nothing however long it is. Each component of 256
+// units or more before the last takes exactly one operator new block, given back before
+// GetValue returns; the last is read in place at any length.
 constexpr std::uint32_t PathMessageType = 300;
-constexpr std::uint32_t PathInnerType = 301;
-constexpr std::uint32_t PathInnerOffset = 24;
 
 /// A name of `length` units, different for each length.
 std::string NameOfLength(std::size_t length, char first) {
@@ -139,9 +139,20 @@ std::string NameOfLength(std::size_t length, char first) {
   return name;
 }
 
+/// `steps` times "n." and then `last`: `n` leads from the message to the message itself.
+std::string Nested(std::size_t steps, const std::string& last) {
+  std::string path;
+  path.reserve(2 * steps + last.size());
+  for (std::size_t i = 0; i < steps; ++i) {
+    path += "n.";
+  }
+  return path + last;
+}
+
 struct PathCase {
   std::size_t length;       ///< units in the whole path, dots included
   std::string path;         ///< 8-bit, widened for GetValue
+  std::int32_t value;       ///< what the field at its end holds
   std::int32_t new_blocks;  ///< operator new calls per read
 };
 
@@ -149,42 +160,38 @@ std::basic_string<ulk::wchar16> Widen(const std::string& text) {
   return std::basic_string<ulk::wchar16>(text.begin(), text.end());
 }
 
-TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
+TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongComponentsToTheHeap) {
   namespace type = quiran::FieldType;
-  // Each field holds its path's length, so a read shows which field it reached.
+  const std::string long_255 = NameOfLength(255, 'r');
+  const std::string long_256 = NameOfLength(256, 's');
+  const std::string long_300 = NameOfLength(300, 'u');
   const std::vector<PathCase> cases = {
-      {1, "a", 0},
-      {7, "abcdefg", 0},
-      {8, "n.bcdefg", 0},
-      {64, NameOfLength(64, 'q'), 0},
-      {255, "n." + NameOfLength(253, 'r'), 0},
-      {256, "n." + NameOfLength(254, 's'), 1},
-      {300, "n." + NameOfLength(298, 't'), 1},
-      {300, NameOfLength(300, 'u'), 1},
+      // Short components only: nothing, at any length.
+      {1, "v", 1, 0},
+      {255, Nested(127, "v"), 1, 0},
+      {256, Nested(127, "vv"), 2, 0},
+      {1000, Nested(499, "vv"), 2, 0},
+      {100000, Nested(49999, "vv"), 2, 0},
+      // A long last component is read in place; a long one before it is copied.
+      {300, long_300, 300, 0},
+      {257, long_255 + ".v", 1, 0},
+      {258, long_256 + ".v", 1, 1},
+      {517, long_256 + "." + long_256 + "." + "vvv", 3, 2},
+      {1557, Nested(400, long_256 + "." + Nested(100, long_300)), 300, 1},
   };
+  // `n` (first, so that a deep path compares one name per step) and the long names lead back to the
+  // message itself (offset 0).
   kernel_.RegisterStructure(PathMessageType, {
-                                                 {"a", type::Int32, 8},
-                                                 {"abcdefg", type::Int32, 12},
-                                                 {NameOfLength(64, 'q'), type::Int32, 16},
-                                                 {NameOfLength(300, 'u'), type::Int32, 20},
-                                                 {"n", PathInnerType, PathInnerOffset},
+                                                 {"n", PathMessageType, 0},
+                                                 {"v", type::Int32, 8},
+                                                 {"vv", type::Int32, 12},
+                                                 {"vvv", type::Int32, 16},
+                                                 {long_300, type::Int32, 20},
+                                                 {long_255, PathMessageType, 0},
+                                                 {long_256, PathMessageType, 0},
                                              });
-  kernel_.RegisterStructure(PathInnerType, {
-                                               {"bcdefg", type::Int32, 8},
-                                               {NameOfLength(253, 'r'), type::Int32, 12},
-                                               {NameOfLength(254, 's'), type::Int32, 16},
-                                               {NameOfLength(298, 't'), type::Int32, 20},
-                                           });
-  sim::StructureBuilder message(PathMessageType, 48);
-  message.SetInt32(8, 1)
-      .SetInt32(12, 7)
-      .SetInt32(16, 64)
-      .SetInt32(20, 300)
-      .SetObjectHeader(PathInnerOffset, PathInnerType)
-      .SetInt32(PathInnerOffset + 8, 8)
-      .SetInt32(PathInnerOffset + 12, 255)
-      .SetInt32(PathInnerOffset + 16, 256)
-      .SetInt32(PathInnerOffset + 20, 300);
+  sim::StructureBuilder message(PathMessageType, 24);
+  message.SetInt32(8, 1).SetInt32(12, 2).SetInt32(16, 3).SetInt32(20, 300);
 
   const kd::MessageKey key{7, 1};
   kd::IQuiranService* bridge = SubscribedBridge({key});
@@ -198,10 +205,18 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
   };
   std::vector<Counts> counts;
   std::vector<std::int32_t> values;
+  std::vector<std::basic_string<ulk::wchar16>> paths;
+  for (const PathCase& read : cases) {
+    paths.push_back(Widen(read.path));
+    ASSERT_EQ(paths.back().size(), read.length);
+  }
+  bool measuring = false;
   host_.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
-    for (const PathCase& read : cases) {
-      const std::basic_string<ulk::wchar16> path = Widen(read.path);
-      ASSERT_EQ(path.size(), read.length);
+    // Before the measured message one read is enough: the long paths are slow under
+    // memcheck.
+    const std::size_t reads = measuring ? paths.size() : 1;
+    for (std::size_t i = 0; i < reads; ++i) {
+      const std::basic_string<ulk::wchar16>& path = paths[i];
       sim::HostVariant value;
       ResetSeams();
       const ulk::Result result = storage->GetValue(path.c_str(), value.get());
@@ -217,6 +232,7 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
       kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
   counts.clear();
   values.clear();
+  measuring = true;
   const std::int32_t host_allocations_before = host_.allocator.allocate_calls();
   ASSERT_TRUE(
       kernel_.DeliverStructure(receiver, key.message_class, key.message_id, message.payload()));
@@ -224,8 +240,9 @@ TEST_F(ForwardingAllocationStressTest, IntegerReadsCopyOnlyLongPathsToTheHeap) {
 
   ASSERT_EQ(counts.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("path of " + std::to_string(cases[i].length) + " units");
-    EXPECT_EQ(values[i], static_cast<std::int32_t>(cases[i].length));
+    SCOPED_TRACE("path of " + std::to_string(cases[i].length) + " units, case " +
+                 std::to_string(i));
+    EXPECT_EQ(values[i], cases[i].value);
     EXPECT_EQ(counts[i].new_calls, cases[i].new_blocks);
     EXPECT_EQ(counts[i].new_releases, cases[i].new_blocks);
     EXPECT_EQ(counts[i].heap_calls, 0);

@@ -15,7 +15,9 @@ struct NoServiceStrategy {};
 /// Obtains a service straight from a locator, or raises the component's service error.
 class DirectServiceStrategy {
  public:
-  /// The throw site that service errors report: exact on purpose, as hosts see it.
+  /// The throw site that service errors report, the framework's own, kept exact. The
+  /// error ends in the component's creation (ResultFailed), so only code inside the
+  /// module and the project's tests read it.
   static constexpr const char* ErrorFile = "o:\\include\\ulk/rtl/objbase";
 
  protected:
@@ -39,7 +41,8 @@ class DirectServiceStrategy {
 /// Keeps the locator, allocator and tracer in the object root (see ObjectRootEx).
 class StoreServiceStrategy : public DirectServiceStrategy {
  public:
-  // The lines hosts see in the error, exact on purpose: they name no line of this file.
+  // The framework's own lines for the error, kept exact, so they name no line of this
+  // file; like the throw site, only the module and the project's tests read them.
   static constexpr std::int32_t GetAllocatorErrorLine = 125;
   static constexpr std::int32_t GetTracerErrorLine = 133;
 };
