@@ -62,18 +62,18 @@ void CallRecord::Add(KernelCall call) {
   if (!enabled_.load()) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
 std::vector<KernelCall> CallRecord::calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
   std::vector<KernelCall> matching;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (const KernelCall& call : calls_) {
     if (call.operation == operation) {
       matching.push_back(call);
@@ -84,7 +84,7 @@ std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
 
 std::vector<Operation> CallRecord::operations() const {
   std::vector<Operation> sequence;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sequence.reserve(calls_.size());
   for (const KernelCall& call : calls_) {
     sequence.push_back(call.operation);
@@ -97,7 +97,7 @@ std::size_t CallRecord::Count(Operation operation) const {
 }
 
 void CallRecord::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.clear();
   for (auto& count : counts_) {
     count = 0;

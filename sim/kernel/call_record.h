@@ -3,13 +3,13 @@
 #pragma once
 
 #include "contracts/kernel_object.h"
+#include "sim/kernel/annotated_mutex.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,8 +77,8 @@ class CallRecord {
   void set_enabled(bool enabled);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<KernelCall> calls_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<KernelCall> calls_ ULK_GUARDED_BY(mutex_);
   std::atomic<bool> enabled_{true};
   std::array<std::atomic<std::size_t>, OperationCount> counts_{};
 };

@@ -24,11 +24,13 @@ void KernelThreads::Join() {
 
 void KernelThreads::Run(unsigned index) {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (++started_ == count_) {
       all_started_.notify_all();
     } else {
-      all_started_.wait(lock, [this] { return started_ == count_; });
+      while (started_ != count_) {
+        lock.Wait(all_started_);
+      }
     }
   }
   body_(index);

@@ -2,9 +2,10 @@
 // once, to exercise the module's callback as the kernel would.
 #pragma once
 
+#include "sim/kernel/annotated_mutex.h"
+
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,9 @@ class KernelThreads {
 
   const unsigned count_;
   const std::function<void(unsigned)> body_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable all_started_;
-  unsigned started_ = 0;  // guarded by mutex_
+  unsigned started_ ULK_GUARDED_BY(mutex_) = 0;
   std::vector<std::thread> threads_;
 };
 

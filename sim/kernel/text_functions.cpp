@@ -1,10 +1,10 @@
 #include "sim/kernel/text_functions.h"
 
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/kernel_results.h"
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <type_traits>
 
@@ -20,10 +20,10 @@ static_assert(
 namespace {
 
 struct TextState {
-  std::mutex mutex;
-  std::set<const void*> live;   // guarded by mutex
-  TextFunctionCounts counts;    // guarded by mutex; live_buffers unused
-  std::vector<TextCall> calls;  // guarded by mutex
+  Mutex mutex;
+  std::set<const void*> live ULK_GUARDED_BY(mutex);
+  TextFunctionCounts counts ULK_GUARDED_BY(mutex);  // live_buffers unused
+  std::vector<TextCall> calls ULK_GUARDED_BY(mutex);
   std::atomic<bool> recording{true};
 };
 
@@ -40,7 +40,7 @@ std::uint32_t Bits(quiran::CodePage code_page) {
 
 void Finish(TextCall call, bool succeeded, bool unzeroed) {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (!succeeded) {
     ++state.counts.failed_calls;
   } else if (call.function == TextFunction::Convert) {
@@ -76,8 +76,8 @@ void AppendCodePoint(std::uint32_t code_point, std::u16string* out) {
 
 /// The texts that conversions refuse, apart from the counts: tests set them rarely.
 struct Refusals {
-  std::mutex mutex;
-  std::set<std::u16string> texts;  // guarded by mutex
+  Mutex mutex;
+  std::set<std::u16string> texts ULK_GUARDED_BY(mutex);
 };
 
 Refusals& TheRefusals() {
@@ -87,7 +87,7 @@ Refusals& TheRefusals() {
 
 bool Refused(const std::u16string& text) {
   Refusals& refusals = TheRefusals();
-  std::lock_guard<std::mutex> lock(refusals.mutex);
+  MutexLock lock(refusals.mutex);
   return refusals.texts.count(text) != 0;
 }
 
@@ -179,7 +179,7 @@ std::int32_t ULK_CALL KernelStringConvert(quiran::KernelTextBuffer* out, std::ui
   data[call.text_read.size()] = 0;
   {
     TextState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.live.insert(data);
   }
   out->data = data;
@@ -229,7 +229,7 @@ ulk::platform::FailureSwitch& ConversionFailure() {
 
 TextFunctionCounts TextCounts() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   TextFunctionCounts counts = state.counts;
   counts.live_buffers = state.live.size();
   return counts;
@@ -237,14 +237,14 @@ TextFunctionCounts TextCounts() {
 
 void ResetTextCounts() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.counts = TextFunctionCounts();
   state.calls.clear();
 }
 
 std::vector<TextCall> TextCalls() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.calls;
 }
 
@@ -254,14 +254,14 @@ void SetTextCallRecording(bool enabled) {
 
 void RefuseConversions(std::vector<std::u16string> texts) {
   Refusals& refusals = TheRefusals();
-  std::lock_guard<std::mutex> lock(refusals.mutex);
+  MutexLock lock(refusals.mutex);
   refusals.texts = std::set<std::u16string>(texts.begin(), texts.end());
 }
 
 bool FreeKernelBuffer(void* memory) {
   TextState& state = State();
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.live.erase(memory) == 0) {
       ++state.counts.bad_frees;
       return false;
@@ -274,7 +274,7 @@ bool FreeKernelBuffer(void* memory) {
 
 bool IsLiveKernelBuffer(const void* memory) {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.live.count(memory) != 0;
 }
 
