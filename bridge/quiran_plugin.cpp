@@ -5,6 +5,7 @@
 #include "bridge/quiran_param.h"
 #include "contracts/kernel_constants.h"
 #include "contracts/result_codes.h"
+#include "platform/stop_process.h"
 
 namespace kd {
 
@@ -100,6 +101,13 @@ ulk::Result CQuiranPlugin::RegisterPendingClasses() {
 }
 
 void CQuiranPlugin::Deinit() {
+  // Only a sink that releases the bridge inside OnMessage gets here with the lock held:
+  // ForwardMessage would go on inside the freed bridge.
+  if (lock_.HeldByCurrentThread()) {
+    ulk::platform::StopProcess(
+        "the last reference to a bridge was released inside its own OnMessage; release "
+        "bridges from a host thread");
+  }
   if (receiver_ != nullptr) {
     for (const std::uint32_t message_class : registered_classes_) {
       receiver_->RemoveMessageHandler(message_class, receiver_);

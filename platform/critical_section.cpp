@@ -14,13 +14,10 @@ CriticalSection::CriticalSection() {
   ::InitializeCriticalSection(&section_);
 }
 CriticalSection::~CriticalSection() {
+  if (ChecksCallers && owner_.load(std::memory_order_relaxed) != NoThread) {
+    StopProcess("a critical section was destroyed while held");
+  }
   ::DeleteCriticalSection(&section_);
-}
-void CriticalSection::Enter() {
-  ::EnterCriticalSection(&section_);
-}
-void CriticalSection::Leave() {
-  ::LeaveCriticalSection(&section_);
 }
 
 #else
@@ -59,9 +56,13 @@ void WakeWaiter(std::atomic<std::uint32_t>& word) {
 }  // namespace
 
 CriticalSection::CriticalSection() = default;
-CriticalSection::~CriticalSection() = default;
+CriticalSection::~CriticalSection() {
+  if (ChecksCallers && word_.load(std::memory_order_relaxed) != Free) {
+    StopProcess("a critical section was destroyed while held");
+  }
+}
 
-void CriticalSection::EnterContended() {
+void CriticalSection::AcquireContended() {
   // A thread that has slept takes the word as possibly waited on: other sleepers may be
   // left, and its Leave must wake one of them.
   std::uint32_t taken = Held;
