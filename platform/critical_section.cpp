@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -23,12 +24,14 @@ CriticalSection::~CriticalSection() {
 #else
 
 namespace {
-// A waiter looks at the word less and less often (at last every 256 pauses), so that a
-// thread that enters again and again keeps the word and the data it guards in its own
-// cache instead of handing them over each time; after some 4,000 pauses (tens to a few
-// hundred microseconds) it sleeps.
-constexpr int SpinRounds = 24;
-constexpr int MostPausesPerRound = 256;
+// A waiter spins only while spinning can pay: while the owner may be about to leave and
+// nobody sleeps yet. It first looks at the word three times, 1, 2 and 4 pauses apart
+// (about as long as a short hold on another core lasts), then gives its core away between
+// looks, up to MostYields times, so that an owner waiting for this core runs and leaves;
+// then it sleeps. A word that says others sleep ends the spinning at once: the lock is
+// held long or by many, and the sleepers are woken in turn.
+constexpr int PauseRounds = 3;
+constexpr int MostYields = 40;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -67,18 +70,8 @@ void CriticalSection::AcquireContended() {
   // left, and its Leave must wake one of them.
   std::uint32_t taken = Held;
   for (;;) {
-    int pauses = 1;
-    for (int round = 0; round < SpinRounds; ++round) {
-      std::uint32_t expected = Free;
-      if (word_.load(std::memory_order_relaxed) == Free &&
-          word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        return;
-      }
-      for (int pause = 0; pause < pauses; ++pause) {
-        CpuRelax();
-      }
-      pauses = pauses < MostPausesPerRound ? pauses * 2 : pauses;
+    if (Spin(taken)) {
+      return;
     }
     // The word now says that someone may be waiting, so that Leave wakes one.
     if (word_.exchange(HeldWithWaiters, std::memory_order_acquire) == Free) {
@@ -87,6 +80,30 @@ void CriticalSection::AcquireContended() {
     WaitWhileEquals(word_, HeldWithWaiters);
     taken = HeldWithWaiters;
   }
+}
+
+bool CriticalSection::Spin(std::uint32_t taken) {
+  int pauses = 1;
+  for (int round = 0; round < PauseRounds + MostYields; ++round) {
+    const std::uint32_t now = word_.load(std::memory_order_relaxed);
+    if (now == HeldWithWaiters) {
+      return false;
+    }
+    std::uint32_t expected = Free;
+    if (now == Free && word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+      return true;
+    }
+    if (round < PauseRounds) {
+      for (int pause = 0; pause < pauses; ++pause) {
+        CpuRelax();
+      }
+      pauses *= 2;
+    } else {
+      ::sched_yield();
+    }
+  }
+  return false;
 }
 
 void CriticalSection::WakeOne() {

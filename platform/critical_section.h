@@ -103,6 +103,8 @@ class ULK_CAPABILITY("critical section") CriticalSection {
     }
   }
   void AcquireContended();
+  /// Whether a bounded spin took the word, as `taken`.
+  bool Spin(std::uint32_t taken);
   void WakeOne();
 #endif
 
