@@ -1,18 +1,20 @@
-// One bridge under contention, and the lock that decides it. Every figure is a pair of
-// bursts taken in turn in this process: T threads, then one thread (or the other way
-// round, alternating), so that a ratio compares runs that saw the same machine.
+// One bridge under contention, and the lock that decides it. Every figure comes from
+// pairs of bursts taken in turn in this process, T threads and one thread (the order
+// swapped every repetition), so that a ratio compares runs that saw the same machine;
+// each line gives the median and the range over the repetitions.
 //
-//   bridge  the loaded module: T kernel threads deliver into one bridge; each burst's
-//           messages per second against the one-thread burst beside it.
+//   bridge  the loaded module: T kernel threads deliver into one bridge; each T burst's
+//           messages per second over the one-thread burst beside it.
 //   locks   the bridge's critical region (sink request, OnMessage reading two int32
-//           fields through the view, sink release) under each of four locks: the
-//           module's own, glibc's adaptive pthread mutex, std::mutex, and a
-//           spin-then-park lock with the policy of WebKit's WTF::Lock (up to 40 yields,
-//           then sleep on a futex).
-//   hostile the same region with more threads than cores: one core with 2, 4 and 8
-//           threads, two cores with 16; each lock's rate against std::mutex's.
+//           fields through the view, sink release) under each lock in turn: the
+//           module's own, glibc's adaptive pthread mutex, std::mutex, a spin-then-park
+//           lock with the policy of WebKit's WTF::Lock (up to 40 yields, then sleep on a
+//           futex), and the module's former lock (some 4,350 pauses, then sleep); also
+//           each T burst over std::mutex's T burst of the same repetition.
+//   hostile the same with more threads than cores: one core with 2, 4 and 8 threads,
+//           two cores with 16.
 //
-// Threads may run on every core that the process may use (pin with taskset); "hostile"
+// Threads may run on every core that the process may use (pin it with taskset); hostile
 // narrows them to the first one or two of those.
 //
 //   lock_bench [bridge|locks|hostile|all] [--repetitions N] [--burst-ms MS]
