@@ -20,11 +20,12 @@
 //   lock_bench [bridge|locks|hostile|all] [--repetitions N] [--burst-ms MS]
 #include "bench/lean_host.h"
 #include "bench/lean_kernel.h"
+#include "bench/lean_message.h"
 #include "bridge/quiran_param.h"
-#include "contracts/exports.h"
-#include "contracts/identifiers.h"
-#include "contracts/result_codes.h"
 #include "platform/critical_section.h"
+#include "quiran_bridge/exports.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/result_codes.h"
 #include "sim/module_loader.h"
 
 #include <linux/futex.h>
@@ -50,31 +51,11 @@
 namespace {
 
 using bench::lean_host::Sink;
-using bench::lean_kernel::HeaderBytes;
 using bench::lean_kernel::Kernel;
 using bench::lean_kernel::Receiver;
 
-constexpr std::uint32_t MessageType = 100;
-constexpr kd::MessageKey SentKey{5, 50};
-
-const quiran::FieldDescriptor message_fields[] = {
-    {quiran::FieldType::Int32, "id", 0, HeaderBytes + 0, 4, {}},
-    {quiran::FieldType::Int32, "seq", 0, HeaderBytes + 4, 4, {}},
-    {quiran::FieldType::Int32, "count", 0, HeaderBytes + 8, 4, {}},
-    {quiran::FieldType::Int32, "flags", 0, HeaderBytes + 12, 4, {}},
-    {0, nullptr, quiran::FieldTableEnd, 0, 0, {}},
-};
-
-/// One per thread, on lines of its own: threads share only what the bridge shares.
-struct alignas(64) Message {
-  Message() {
-    Kernel::InitObject(bytes, MessageType);
-    const std::int32_t values[] = {1, 2, 3, 4};
-    std::memcpy(bytes + HeaderBytes, values, sizeof(values));
-  }
-  quiran::StructureObject* structure() { return reinterpret_cast<quiran::StructureObject*>(bytes); }
-  alignas(8) unsigned char bytes[HeaderBytes + 16];
-};
+using bench::lean_message::Message;
+using bench::lean_message::SentKey;
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "lock_bench: %s\n", what);
@@ -114,22 +95,41 @@ class AdaptivePthreadMutex {
   pthread_mutex_t mutex_;
 };
 
+/// The lock word of the two futex locks below: an unlock that finds sleepers wakes one.
+class FutexWord {
+ public:
+  void unlock() {
+    if (word_.exchange(Free, std::memory_order_release) == Parked) {
+      Futex(word_, FUTEX_WAKE_PRIVATE, 1);
+    }
+  }
+
+ protected:
+  static constexpr std::uint32_t Free = 0;
+  static constexpr std::uint32_t Held = 1;
+  static constexpr std::uint32_t Parked = 2;
+
+  bool TryTake(std::uint32_t as) {
+    std::uint32_t expected = Free;
+    return word_.compare_exchange_weak(expected, as, std::memory_order_acquire);
+  }
+
+  std::atomic<std::uint32_t> word_{Free};
+};
+
 /// The module's lock before its spin was bounded: 24 rounds of a look and 1, 2, 4 ... 256
 /// pauses (some 4,350 pauses), then sleep; what the bounded spin is measured against.
-class LongSpinLock {
+class LongSpinLock : public FutexWord {
  public:
   void lock() {
-    std::uint32_t expected = Free;
-    if (word_.compare_exchange_strong(expected, Held, std::memory_order_acquire)) {
+    if (TryTake(Held)) {
       return;
     }
     std::uint32_t taken = Held;
     for (;;) {
       int pauses = 1;
       for (int round = 0; round < 24; ++round) {
-        expected = Free;
-        if (word_.load(std::memory_order_relaxed) == Free &&
-            word_.compare_exchange_weak(expected, taken, std::memory_order_acquire)) {
+        if (word_.load(std::memory_order_relaxed) == Free && TryTake(taken)) {
           return;
         }
         for (int pause = 0; pause < pauses; ++pause) {
@@ -144,26 +144,14 @@ class LongSpinLock {
       taken = Parked;
     }
   }
-  void unlock() {
-    if (word_.exchange(Free, std::memory_order_release) == Parked) {
-      Futex(word_, FUTEX_WAKE_PRIVATE, 1);
-    }
-  }
-
- private:
-  static constexpr std::uint32_t Free = 0;
-  static constexpr std::uint32_t Held = 1;
-  static constexpr std::uint32_t Parked = 2;
-  std::atomic<std::uint32_t> word_{Free};
 };
 
 /// WTF::Lock's policy on a futex word: a waiter yields up to 40 times while nobody
-/// sleeps, then marks the word and sleeps; an unlock that finds the mark wakes one.
-class SpinThenParkLock {
+/// sleeps, then marks the word and sleeps.
+class SpinThenParkLock : public FutexWord {
  public:
   void lock() {
-    std::uint32_t expected = Free;
-    if (word_.compare_exchange_strong(expected, Held, std::memory_order_acquire)) {
+    if (TryTake(Held)) {
       return;
     }
     for (int spins = 0; spins < 40; ++spins) {
@@ -171,8 +159,7 @@ class SpinThenParkLock {
       if (now == Parked) {
         break;
       }
-      expected = Free;
-      if (now == Free && word_.compare_exchange_weak(expected, Held, std::memory_order_acquire)) {
+      if (now == Free && TryTake(Held)) {
         return;
       }
       sched_yield();
@@ -181,17 +168,6 @@ class SpinThenParkLock {
       Futex(word_, FUTEX_WAIT_PRIVATE, Parked);
     }
   }
-  void unlock() {
-    if (word_.exchange(Free, std::memory_order_release) == Parked) {
-      Futex(word_, FUTEX_WAKE_PRIVATE, 1);
-    }
-  }
-
- private:
-  static constexpr std::uint32_t Free = 0;
-  static constexpr std::uint32_t Held = 1;
-  static constexpr std::uint32_t Parked = 2;
-  std::atomic<std::uint32_t> word_{Free};
 };
 
 // --- the world: the kernel, the module, one bridge, one sink ------------------------
@@ -199,7 +175,7 @@ class SpinThenParkLock {
 class World {
  public:
   World() : locator_(kernel_.root(), &sink_), local_locator_(kernel_.root(), &local_sink_) {
-    kernel_.DefineType(MessageType, message_fields);
+    kernel_.DefineType(bench::lean_message::MessageType, bench::lean_message::fields);
     std::string error;
     module_ = sim::LoadedModule::Open(sim::ModulePathNextToExecutable("quiran_bridge"), &error);
     if (module_ == nullptr) {
