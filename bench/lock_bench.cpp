@@ -12,7 +12,9 @@
 //           futex), and the module's former lock (some 4,350 pauses, then sleep); also
 //           each T burst over std::mutex's T burst of the same repetition.
 //   hostile the same with more threads than cores: one core with 2, 4 and 8 threads,
-//           two cores with 16.
+//           two cores with 16; holds about 1 us longer (a sink that works inside
+//           OnMessage), 8 threads on one core and 4 on all; and bare holds (the lock
+//           alone, entered again at once), 2,000 steps on one core, 100 on all.
 //
 // Threads may run on every core that the process may use (pin it with taskset); hostile
 // narrows them to the first one or two of those.
@@ -394,9 +396,10 @@ std::uint64_t DeliverIntoBridge(World& world, const std::atomic<bool>& stop) {
 }
 
 /// What ForwardMessage does under its lock, under `lock` instead: sink request,
-/// OnMessage reading through a view built outside the lock, sink release.
+/// OnMessage reading through a view built outside the lock, sink release; and `work`
+/// more steps inside, for a sink that takes longer (about 1 us per 2,000 here).
 template <class Lock>
-std::uint64_t CriticalRegion(World& world, Lock& lock, const std::atomic<bool>& stop) {
+std::uint64_t CriticalRegion(World& world, int work, Lock& lock, const std::atomic<bool>& stop) {
   Message message;
   ulk::IServiceLocator* locator = world.locator();
   quiran::KernelObject* root = world.root();
@@ -411,24 +414,44 @@ std::uint64_t CriticalRegion(World& world, Lock& lock, const std::atomic<bool>& 
       sink->OnMessage(&key, &view);
       sink->Release();
     }
+    for (volatile int step = 0; step < work; step = step + 1) {
+    }
   });
 }
 
+/// A bare hold of `work` steps with nothing between holds: the owner enters again at
+/// once, so a waiter gets in only when the owner leaves its core or loses the race.
+template <class Lock>
+std::uint64_t BareRegion(int work, Lock& lock, const std::atomic<bool>& stop) {
+  return Loop(stop, [&] {
+    std::lock_guard<Lock> guard(lock);
+    for (volatile int step = 0; step < work; step = step + 1) {
+    }
+  });
+}
+
+template <class Lock>
+Body RegionUnder(World& world, Lock& lock, int work, bool bare) {
+  World* w = &world;
+  Lock* l = &lock;
+  return [w, l, work, bare](const std::atomic<bool>& stop) {
+    return bare ? BareRegion(work, *l, stop) : CriticalRegion(*w, work, *l, stop);
+  };
+}
+
 /// Each lock made once and shared by a burst's threads; std::mutex is the reference.
-std::vector<Kind> LockKinds(World& world) {
+std::vector<Kind> LockKinds(World& world, int work = 0, bool bare = false) {
   static ModuleLock module_lock;
   static AdaptivePthreadMutex adaptive;
   static std::mutex standard;
   static SpinThenParkLock spin_then_park;
   static LongSpinLock long_spin;
-  World* w = &world;
   return {
-      {"module", [w](const std::atomic<bool>& s) { return CriticalRegion(*w, module_lock, s); }},
-      {"adaptive", [w](const std::atomic<bool>& s) { return CriticalRegion(*w, adaptive, s); }},
-      {"std", [w](const std::atomic<bool>& s) { return CriticalRegion(*w, standard, s); }},
-      {"spinpark",
-       [w](const std::atomic<bool>& s) { return CriticalRegion(*w, spin_then_park, s); }},
-      {"longspin", [w](const std::atomic<bool>& s) { return CriticalRegion(*w, long_spin, s); }},
+      {"module", RegionUnder(world, module_lock, work, bare)},
+      {"adaptive", RegionUnder(world, adaptive, work, bare)},
+      {"std", RegionUnder(world, standard, work, bare)},
+      {"spinpark", RegionUnder(world, spin_then_park, work, bare)},
+      {"longspin", RegionUnder(world, long_spin, work, bare)},
   };
 }
 constexpr std::size_t StdMutexKind = 2;
@@ -474,20 +497,28 @@ void RunLocks(World& world, const std::vector<int>& cores, const Options& option
 }
 
 void RunHostile(World& world, const std::vector<int>& cores, const Options& options) {
-  std::printf("hostile: more threads than cores\n");
+  std::printf("hostile: more threads than cores, and holds of about 1 us\n");
   PrintHeader("std");
   struct Setting {
-    std::size_t cores;
+    std::size_t cores;  ///< 0: all
     unsigned threads;
+    int work;
+    bool bare;
   };
-  const std::vector<Kind> kinds = LockKinds(world);
-  for (const Setting setting : {Setting{1, 2}, Setting{1, 4}, Setting{1, 8}, Setting{2, 16}}) {
-    if (setting.cores > cores.size()) {
+  for (const Setting setting :
+       {Setting{1, 2, 0, false}, Setting{1, 4, 0, false}, Setting{1, 8, 0, false},
+        Setting{2, 16, 0, false}, Setting{1, 8, 2000, false}, Setting{0, 4, 2000, false},
+        Setting{1, 8, 2000, true}, Setting{0, 4, 100, true}}) {
+    const std::size_t count = setting.cores == 0 ? cores.size() : setting.cores;
+    if (count > cores.size()) {
       continue;
     }
-    const std::vector<int> used(cores.begin(),
-                                cores.begin() + static_cast<std::ptrdiff_t>(setting.cores));
-    std::printf("  on core%s %s\n", setting.cores > 1 ? "s" : "", CoreList(used).c_str());
+    const std::vector<int> used(cores.begin(), cores.begin() + static_cast<std::ptrdiff_t>(count));
+    std::printf("  on core%s %s%s%s\n", count > 1 ? "s" : "", CoreList(used).c_str(),
+                setting.bare ? ", bare holds of " : "",
+                setting.bare ? std::to_string(setting.work).c_str()
+                             : (setting.work != 0 ? ", each hold about 1 us longer" : ""));
+    const std::vector<Kind> kinds = LockKinds(world, setting.work, setting.bare);
     const std::vector<Figures> figures =
         RunInTurn(kinds, StdMutexKind, setting.threads, used, options);
     for (std::size_t k = 0; k < kinds.size(); ++k) {

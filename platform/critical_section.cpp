@@ -24,13 +24,14 @@ CriticalSection::~CriticalSection() {
 #else
 
 namespace {
-// A waiter spins only while spinning can pay: while the owner may be about to leave and
-// nobody sleeps yet. It first looks at the word three times, 1, 2 and 4 pauses apart
-// (about as long as a short hold on another core lasts), then gives its core away between
-// looks, up to MostYields times, so that an owner waiting for this core runs and leaves;
-// then it sleeps. A word that says others sleep ends the spinning at once: the lock is
-// held long or by many, and the sleepers are woken in turn.
-constexpr int PauseRounds = 3;
+// A waiter spins only while spinning can pay. While the owner runs on another core, a
+// hold ends soon: the waiter looks at the word seven times, 1, 2, 4 ... 64 pauses apart
+// (127 pauses, a few microseconds), less and less often so that a thread that enters
+// again and again keeps the word and the data it guards in its own cache. An owner that
+// waits for this very core (preempted, or more threads than cores) leaves only once it
+// runs: the waiter then gives its core away between looks, up to MostYields times.
+// After that the owner is asleep or holds long, and the waiter sleeps too.
+constexpr int PauseRounds = 7;
 constexpr int MostYields = 40;
 
 inline void CpuRelax() {
@@ -85,13 +86,10 @@ void CriticalSection::AcquireContended() {
 bool CriticalSection::Spin(std::uint32_t taken) {
   int pauses = 1;
   for (int round = 0; round < PauseRounds + MostYields; ++round) {
-    const std::uint32_t now = word_.load(std::memory_order_relaxed);
-    if (now == HeldWithWaiters) {
-      return false;
-    }
     std::uint32_t expected = Free;
-    if (now == Free && word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
-                                                   std::memory_order_relaxed)) {
+    if (word_.load(std::memory_order_relaxed) == Free &&
+        word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
       return true;
     }
     if (round < PauseRounds) {
