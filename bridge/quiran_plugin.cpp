@@ -3,6 +3,7 @@
 #include "bridge/kernel_message_callback.h"
 #include "bridge/kernel_root.h"
 #include "bridge/quiran_param.h"
+#include "platform/stop_process.h"
 #include "quiran_bridge/kernel.h"
 #include "quiran_bridge/result_codes.h"
 
@@ -94,6 +95,13 @@ ulk::Result CQuiranPlugin::RegisterPendingClasses() {
 }
 
 void CQuiranPlugin::Deinit() {
+  // Only a sink that releases the bridge inside OnMessage gets here with the lock held:
+  // ForwardMessage would go on inside the freed bridge.
+  if (lock_.HeldByCurrentThread()) {
+    ulk::platform::StopProcess(
+        "the last reference to a bridge was released inside its own OnMessage; release "
+        "bridges from a host thread");
+  }
   const SubscriberScope subscriber(subscriber_);
   if (receiver_ != nullptr) {
     for (const auto& [message_class, registered] : subscribed_classes_) {

@@ -39,7 +39,8 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
   ulk::Result ULK_CALL Subscribe(std::uint32_t count, const MessageKey* keys)
       ULK_EXCLUDES(lock_, subscriber_) override;
 
-  /// Removes the handlers and closes the receiver. Runs once no host reference is left.
+  /// Removes the handlers and closes the receiver. Runs once no host reference is left;
+  /// stops the process when that last reference went inside this bridge's OnMessage.
   void Deinit() ULK_EXCLUDES(subscriber_);
 
   /// Hands a subscribed message to the host's sink, under `lock_`. Exceptions raised

@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -14,24 +15,24 @@ CriticalSection::CriticalSection() {
   ::InitializeCriticalSection(&section_);
 }
 CriticalSection::~CriticalSection() {
+  if (ChecksCallers && owner_.load(std::memory_order_relaxed) != NoThread) {
+    StopProcess("a critical section was destroyed while held");
+  }
   ::DeleteCriticalSection(&section_);
-}
-void CriticalSection::Enter() {
-  ::EnterCriticalSection(&section_);
-}
-void CriticalSection::Leave() {
-  ::LeaveCriticalSection(&section_);
 }
 
 #else
 
 namespace {
-// A waiter looks at the word less and less often (at last every 256 pauses), so that a
-// thread that enters again and again keeps the word and the data it guards in its own
-// cache instead of handing them over each time; after some 4,000 pauses (tens to a few
-// hundred microseconds) it sleeps.
-constexpr int SpinRounds = 24;
-constexpr int MostPausesPerRound = 256;
+// A waiter spins only while spinning can pay. While the owner runs on another core, a
+// hold ends soon: the waiter looks at the word seven times, 1, 2, 4 ... 64 pauses apart
+// (127 pauses, a few microseconds), less and less often so that a thread that enters
+// again and again keeps the word and the data it guards in its own cache. An owner that
+// waits for this very core (preempted, or more threads than cores) leaves only once it
+// runs: the waiter then gives its core away between looks, up to MostYields times.
+// After that the owner is asleep or holds long, and the waiter sleeps too.
+constexpr int PauseRounds = 7;
+constexpr int MostYields = 40;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -59,25 +60,19 @@ void WakeWaiter(std::atomic<std::uint32_t>& word) {
 }  // namespace
 
 CriticalSection::CriticalSection() = default;
-CriticalSection::~CriticalSection() = default;
+CriticalSection::~CriticalSection() {
+  if (ChecksCallers && word_.load(std::memory_order_relaxed) != Free) {
+    StopProcess("a critical section was destroyed while held");
+  }
+}
 
-void CriticalSection::EnterContended() {
+void CriticalSection::AcquireContended() {
   // A thread that has slept takes the word as possibly waited on: other sleepers may be
   // left, and its Leave must wake one of them.
   std::uint32_t taken = Held;
   for (;;) {
-    int pauses = 1;
-    for (int round = 0; round < SpinRounds; ++round) {
-      std::uint32_t expected = Free;
-      if (word_.load(std::memory_order_relaxed) == Free &&
-          word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        return;
-      }
-      for (int pause = 0; pause < pauses; ++pause) {
-        CpuRelax();
-      }
-      pauses = pauses < MostPausesPerRound ? pauses * 2 : pauses;
+    if (Spin(taken)) {
+      return;
     }
     // The word now says that someone may be waiting, so that Leave wakes one.
     if (word_.exchange(HeldWithWaiters, std::memory_order_acquire) == Free) {
@@ -86,6 +81,27 @@ void CriticalSection::EnterContended() {
     WaitWhileEquals(word_, HeldWithWaiters);
     taken = HeldWithWaiters;
   }
+}
+
+bool CriticalSection::Spin(std::uint32_t taken) {
+  int pauses = 1;
+  for (int round = 0; round < PauseRounds + MostYields; ++round) {
+    std::uint32_t expected = Free;
+    if (word_.load(std::memory_order_relaxed) == Free &&
+        word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+      return true;
+    }
+    if (round < PauseRounds) {
+      for (int pause = 0; pause < pauses; ++pause) {
+        CpuRelax();
+      }
+      pauses *= 2;
+    } else {
+      ::sched_yield();
+    }
+  }
+  return false;
 }
 
 void CriticalSection::WakeOne() {

@@ -62,18 +62,18 @@ void CallRecord::Add(KernelCall call) noexcept {
   if (!record_.Wants()) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   record_.Add(std::move(call));
 }
 
 std::vector<KernelCall> CallRecord::calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return record_.entries();
 }
 
 std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
   std::vector<KernelCall> matching;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (const KernelCall& call : record_.entries()) {
     if (call.operation == operation) {
       matching.push_back(call);
@@ -84,7 +84,7 @@ std::vector<KernelCall> CallRecord::CallsOf(Operation operation) const {
 
 std::vector<Operation> CallRecord::operations() const {
   std::vector<Operation> sequence;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sequence.reserve(record_.entries().size());
   for (const KernelCall& call : record_.entries()) {
     sequence.push_back(call.operation);
@@ -97,7 +97,7 @@ std::size_t CallRecord::Count(Operation operation) const {
 }
 
 void CallRecord::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   record_.Clear();
   for (auto& count : counts_) {
     count = 0;

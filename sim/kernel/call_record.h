@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/bounded_record.h"
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,8 +87,9 @@ class CallRecord {
   std::size_t lost() const { return record_.lost(); }
 
  private:
-  mutable std::mutex mutex_;
-  BoundedRecord<KernelCall> record_;  // entries guarded by mutex_
+  mutable Mutex mutex_;
+  // Its entries only under mutex_; its switches and counts are atomics, read without it.
+  BoundedRecord<KernelCall> record_;
   std::array<std::atomic<std::size_t>, OperationCount> counts_{};
 };
 

@@ -5,7 +5,7 @@
 namespace sim {
 
 void FailureSwitches::FailAlways(Operation operation) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   switches_[static_cast<std::size_t>(operation)].always = true;
 }
 
@@ -17,13 +17,13 @@ void FailureSwitches::FailForClass(Operation operation, std::uint32_t message_cl
   if (operation != Operation::AddMessageHandler && operation != Operation::RemoveMessageHandler) {
     throw std::invalid_argument("only the handler operations take a message class");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   switches_[static_cast<std::size_t>(operation)].classes.insert(message_class);
 }
 
 void FailureSwitches::StopFailing(Operation operation) {
   Counted(operation).Arm(0);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   switches_[static_cast<std::size_t>(operation)] = Switch();
 }
 
@@ -31,13 +31,13 @@ void FailureSwitches::StopFailingAll() {
   for (ulk::platform::FailureSwitch& counted : counted_) {
     counted.Arm(0);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   switches_.fill(Switch());
 }
 
 bool FailureSwitches::ShouldFail(Operation operation, std::optional<std::uint32_t> message_class) {
   const bool counted = Counted(operation).NextFails();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const Switch& entry = switches_[static_cast<std::size_t>(operation)];
   const bool for_class = message_class.has_value() && entry.classes.count(*message_class) != 0;
   return entry.always || counted || for_class;

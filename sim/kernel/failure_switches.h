@@ -3,11 +3,11 @@
 #pragma once
 
 #include "platform/seams/failure_switch.h"
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/call_record.h"
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -35,8 +35,8 @@ class FailureSwitches {
     std::set<std::uint32_t> classes;
   };
 
-  std::mutex mutex_;
-  std::array<Switch, OperationCount> switches_;  // guarded by mutex_
+  Mutex mutex_;
+  std::array<Switch, OperationCount> switches_ ULK_GUARDED_BY(mutex_);
   std::array<ulk::platform::FailureSwitch, OperationCount> counted_;
 };
 

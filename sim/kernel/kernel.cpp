@@ -63,64 +63,68 @@ quiran::KernelObject* KernelObjectState::object() const {
 }
 
 bool KernelObjectState::finished() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return finished_;
 }
 
 bool KernelObjectState::closing() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closing_;
 }
 
 bool KernelObjectState::closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
 void* KernelObjectState::property(std::uint32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = properties_.find(property);
   return found == properties_.end() ? nullptr : found->second;
 }
 
 bool KernelObjectState::has_property(std::uint32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return properties_.count(property) != 0;
 }
 
 std::map<std::uint32_t, void*> KernelObjectState::properties() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return properties_;
 }
 
 std::vector<std::uint32_t> KernelObjectState::handlers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return std::vector<std::uint32_t>(handlers_.begin(), handlers_.end());
 }
 
 bool KernelObjectState::HasHandler(std::uint32_t message_class) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return handlers_.count(message_class) != 0;
 }
 
 std::uint32_t KernelObjectState::callbacks_in_progress() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return in_progress_;
 }
 
 std::uint32_t KernelObjectState::deliveries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return deliveries_;
 }
 
 void KernelObjectState::WaitUntilClosing() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return closing_; });
+  MutexLock lock(mutex_);
+  while (!closing_) {
+    lock.Wait(changed_);
+  }
 }
 
 void KernelObjectState::WaitForCallbacksInProgress(std::uint32_t count) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this, count] { return in_progress_ >= count; });
+  MutexLock lock(mutex_);
+  while (in_progress_ < count) {
+    lock.Wait(changed_);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -253,7 +257,7 @@ struct Kernel::Dispatch {
       return Inject(self, std::move(call));
     }
     try {
-      std::lock_guard<std::mutex> lock(self.mutex_);
+      MutexLock lock(self.mutex_);
       self.properties_[property] = value;
     } catch (...) {
       return Finish(self, std::move(call), KernelOutOfMemory);
@@ -269,7 +273,7 @@ struct Kernel::Dispatch {
       return Inject(self, std::move(call));
     }
     {
-      std::lock_guard<std::mutex> lock(self.mutex_);
+      MutexLock lock(self.mutex_);
       self.finished_ = true;
     }
     self.changed_.notify_all();
@@ -303,7 +307,7 @@ struct Kernel::Dispatch {
     }
     bool added;
     try {
-      std::lock_guard<std::mutex> lock(self.mutex_);
+      MutexLock lock(self.mutex_);
       added = self.handlers_.insert(message_class).second;
     } catch (...) {
       return Finish(self, std::move(call), KernelOutOfMemory);
@@ -323,7 +327,7 @@ struct Kernel::Dispatch {
     }
     bool removed;
     {
-      std::lock_guard<std::mutex> lock(self.mutex_);
+      MutexLock lock(self.mutex_);
       removed = self.handlers_.erase(message_class) != 0;
     }
     self.changed_.notify_all();
@@ -338,10 +342,12 @@ struct Kernel::Dispatch {
     }
     const std::uint32_t own = DeliveriesRunningHere(&self);
     {
-      std::unique_lock<std::mutex> lock(self.mutex_);
+      MutexLock lock(self.mutex_);
       self.closing_ = true;
       self.changed_.notify_all();
-      self.changed_.wait(lock, [&self, own] { return self.in_progress_ == own; });
+      while (self.in_progress_ != own) {
+        lock.Wait(self.changed_);
+      }
       self.closed_ = true;
     }
     self.changed_.notify_all();
@@ -559,7 +565,7 @@ std::unique_ptr<KernelObjectState> Kernel::MakeObject(KernelObjectKind kind) {
 
 KernelObjectState* Kernel::Publish(std::unique_ptr<KernelObjectState> state) {
   KernelObjectState* published = state.get();
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   objects_.push_back(std::move(state));
   published->published_ = true;
   if (published->kind_ == KernelObjectKind::Receiver) {
@@ -575,7 +581,7 @@ quiran::KernelObject* Kernel::root() const {
 }
 
 std::vector<quiran::KernelObject*> Kernel::receivers() const {
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   std::vector<quiran::KernelObject*> objects;
   for (const KernelObjectState* receiver : receivers_) {
     objects.push_back(receiver->object());
@@ -584,12 +590,12 @@ std::vector<quiran::KernelObject*> Kernel::receivers() const {
 }
 
 quiran::KernelObject* Kernel::last_receiver() const {
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   return receivers_.empty() ? nullptr : receivers_.back()->object();
 }
 
 std::vector<quiran::KernelObject*> Kernel::modules() const {
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   std::vector<quiran::KernelObject*> objects;
   for (const KernelObjectState* module : modules_) {
     objects.push_back(module->object());
@@ -598,13 +604,13 @@ std::vector<quiran::KernelObject*> Kernel::modules() const {
 }
 
 bool Kernel::Owns(const quiran::KernelObject* object) const {
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   return std::any_of(objects_.begin(), objects_.end(),
                      [object](const auto& state) { return state->object() == object; });
 }
 
 KernelObjectState& Kernel::StateOf(const quiran::KernelObject* object) const {
-  std::lock_guard<std::mutex> lock(objects_mutex_);
+  MutexLock lock(objects_mutex_);
   for (const auto& state : objects_) {
     if (state->object() == object) {
       return *state;
@@ -642,7 +648,7 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
   KernelObjectState& target = StateOf(receiver);
   quiran::ReceiveCallback callback = nullptr;
   {
-    std::lock_guard<std::mutex> lock(target.mutex_);
+    MutexLock lock(target.mutex_);
     if (target.closing_ || (check_handler && target.handlers_.count(message_class) == 0)) {
       return false;
     }
@@ -664,7 +670,7 @@ bool Kernel::DeliverTo(quiran::KernelObject* receiver, bool check_handler,
     ~InProgress() {
       innermost_delivery = frame.outer;
       {
-        std::lock_guard<std::mutex> lock(target.mutex_);
+        MutexLock lock(target.mutex_);
         --target.in_progress_;
       }
       target.changed_.notify_all();

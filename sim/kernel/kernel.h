@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/call_record.h"
 #include "sim/kernel/failure_switches.h"
 #include "sim/kernel/kernel_results.h"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,16 +95,16 @@ class KernelObjectState {
   std::string module_name_;
   quiran::CodePage code_page_ = 0;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   /// Signalled on every change of the fields below.
   mutable std::condition_variable changed_;
-  bool finished_ = false;                      // guarded by mutex_
-  bool closing_ = false;                       // guarded by mutex_
-  bool closed_ = false;                        // guarded by mutex_
-  std::map<std::uint32_t, void*> properties_;  // guarded by mutex_
-  std::set<std::uint32_t> handlers_;           // guarded by mutex_
-  std::uint32_t in_progress_ = 0;              // guarded by mutex_
-  std::uint32_t deliveries_ = 0;               // guarded by mutex_
+  bool finished_ ULK_GUARDED_BY(mutex_) = false;
+  bool closing_ ULK_GUARDED_BY(mutex_) = false;
+  bool closed_ ULK_GUARDED_BY(mutex_) = false;
+  std::map<std::uint32_t, void*> properties_ ULK_GUARDED_BY(mutex_);
+  std::set<std::uint32_t> handlers_ ULK_GUARDED_BY(mutex_);
+  std::uint32_t in_progress_ ULK_GUARDED_BY(mutex_) = 0;
+  std::uint32_t deliveries_ ULK_GUARDED_BY(mutex_) = 0;
 };
 
 /// A message as a delivering thread sends it.
@@ -213,10 +213,10 @@ class Kernel {
   CallRecord record_;
   FailureSwitches failures_;
   StructureRegistry structures_;
-  mutable std::mutex objects_mutex_;
-  std::vector<std::unique_ptr<KernelObjectState>> objects_;  // guarded by objects_mutex_
-  std::vector<KernelObjectState*> receivers_;                // guarded by objects_mutex_
-  std::vector<KernelObjectState*> modules_;                  // guarded by objects_mutex_
+  mutable Mutex objects_mutex_;
+  std::vector<std::unique_ptr<KernelObjectState>> objects_ ULK_GUARDED_BY(objects_mutex_);
+  std::vector<KernelObjectState*> receivers_ ULK_GUARDED_BY(objects_mutex_);
+  std::vector<KernelObjectState*> modules_ ULK_GUARDED_BY(objects_mutex_);
   KernelObjectState* root_ = nullptr;
 };
 

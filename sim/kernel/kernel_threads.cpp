@@ -19,7 +19,7 @@ KernelThreads::KernelThreads(unsigned count, std::function<void(unsigned index)>
     // The started threads wait for the others; release them, or they would wait forever
     // and a joinable std::thread would be destroyed.
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       abandoned_ = true;
     }
     all_started_.notify_all();
@@ -44,7 +44,7 @@ void KernelThreads::Join() {
   JoinAll();
   std::exception_ptr escaped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     escaped = escaped_;
   }
   if (escaped) {
@@ -54,11 +54,13 @@ void KernelThreads::Join() {
 
 void KernelThreads::Run(unsigned index) {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (++started_ == count_) {
       all_started_.notify_all();
     } else {
-      all_started_.wait(lock, [this] { return started_ == count_ || abandoned_; });
+      while (started_ != count_ && !abandoned_) {
+        lock.Wait(all_started_);
+      }
     }
     if (abandoned_) {
       return;
@@ -68,7 +70,7 @@ void KernelThreads::Run(unsigned index) {
     body_(index);
   } catch (...) {
     // An exception must not leave a thread's function: that ends the process.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!escaped_) {
       escaped_ = std::current_exception();
     }

@@ -2,12 +2,12 @@
 // once, to exercise the module's callback as the kernel would.
 #pragma once
 
-#include "platform/failure_switch.h"
+#include "platform/seams/failure_switch.h"
+#include "sim/kernel/annotated_mutex.h"
 
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,11 +33,11 @@ class KernelThreads {
 
   const unsigned count_;
   const std::function<void(unsigned)> body_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable all_started_;
-  unsigned started_ = 0;        // guarded by mutex_
-  bool abandoned_ = false;      // guarded by mutex_
-  std::exception_ptr escaped_;  // guarded by mutex_
+  unsigned started_ ULK_GUARDED_BY(mutex_) = 0;
+  bool abandoned_ ULK_GUARDED_BY(mutex_) = false;
+  std::exception_ptr escaped_ ULK_GUARDED_BY(mutex_);
   std::vector<std::thread> threads_;
 };
 

@@ -46,7 +46,7 @@ StructureRegistry::~StructureRegistry() = default;
 
 StructureRegistry::Entry& StructureRegistry::Add(std::uint32_t type_id,
                                                  std::unique_ptr<Entry> entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto inserted = entries_.emplace(type_id, std::move(entry));
   if (!inserted.second) {
     throw std::logic_error("structure type " + std::to_string(type_id) + " is registered already");
@@ -78,7 +78,7 @@ const quiran::StructureDescriptor* StructureRegistry::RegisterWithoutTable(std::
 }
 
 const quiran::StructureDescriptor* StructureRegistry::Find(std::uint32_t type_id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = entries_.find(type_id);
   return found == entries_.end() ? nullptr : &found->second->descriptor;
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/annotated_mutex.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +54,8 @@ class StructureRegistry {
   struct Entry;
   Entry& Add(std::uint32_t type_id, std::unique_ptr<Entry> entry);
 
-  mutable std::mutex mutex_;
-  std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::map<std::uint32_t, std::unique_ptr<Entry>> entries_ ULK_GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

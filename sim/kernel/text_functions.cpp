@@ -1,5 +1,6 @@
 #include "sim/kernel/text_functions.h"
 
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/bounded_record.h"
 #include "sim/kernel/kernel_results.h"
 #include "sim/utf8.h"
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <type_traits>
 
@@ -23,10 +23,11 @@ static_assert(
 namespace {
 
 struct TextState {
-  std::mutex mutex;
-  std::set<const void*> live;     // guarded by mutex
-  TextFunctionCounts counts;      // guarded by mutex; live_buffers unused
-  BoundedRecord<TextCall> calls;  // entries guarded by mutex
+  Mutex mutex;
+  std::set<const void*> live ULK_GUARDED_BY(mutex);
+  TextFunctionCounts counts ULK_GUARDED_BY(mutex);  // live_buffers unused
+  // Its entries only under mutex; its switches and counts are atomics, read without it.
+  BoundedRecord<TextCall> calls;
 };
 
 // Never destroyed: the module may free a buffer from a static destructor of its own, and
@@ -42,7 +43,7 @@ std::uint32_t Bits(quiran::CodePage code_page) {
 
 void Finish(TextCall call, bool succeeded, bool unzeroed) noexcept {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (!succeeded) {
     ++state.counts.failed_calls;
   } else if (call.function == TextFunction::Convert) {
@@ -66,8 +67,8 @@ std::u16string ReadZeroTerminatedUtf16(const ulk::wchar16* text, std::uint32_t m
 
 /// The texts that conversions refuse, apart from the counts: tests set them rarely.
 struct Refusals {
-  std::mutex mutex;
-  std::set<std::u16string> texts;  // guarded by mutex
+  Mutex mutex;
+  std::set<std::u16string> texts ULK_GUARDED_BY(mutex);
 };
 
 Refusals& TheRefusals() {
@@ -77,7 +78,7 @@ Refusals& TheRefusals() {
 
 bool Refused(const std::u16string& text) {
   Refusals& refusals = TheRefusals();
-  std::lock_guard<std::mutex> lock(refusals.mutex);
+  MutexLock lock(refusals.mutex);
   return refusals.texts.count(text) != 0;
 }
 
@@ -110,7 +111,7 @@ std::int32_t Convert(TextCall& call, quiran::KernelTextBuffer* out, std::uint32_
   data[call.text_read.size()] = 0;
   {
     TextState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.live.insert(data.get());
   }
   out->data = data.release();
@@ -225,7 +226,7 @@ ulk::platform::FailureSwitch& ConversionFailure() {
 
 TextFunctionCounts TextCounts() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   TextFunctionCounts counts = state.counts;
   counts.live_buffers = state.live.size();
   return counts;
@@ -233,14 +234,14 @@ TextFunctionCounts TextCounts() {
 
 void ResetTextCounts() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.counts = TextFunctionCounts();
   state.calls.Clear();
 }
 
 std::vector<TextCall> TextCalls() {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.calls.entries();
 }
 
@@ -258,14 +259,14 @@ void SetTextCallLimit(std::size_t limit) {
 
 void RefuseConversions(std::vector<std::u16string> texts) {
   Refusals& refusals = TheRefusals();
-  std::lock_guard<std::mutex> lock(refusals.mutex);
+  MutexLock lock(refusals.mutex);
   refusals.texts = std::set<std::u16string>(texts.begin(), texts.end());
 }
 
 bool FreeKernelBuffer(void* memory) {
   TextState& state = State();
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.live.erase(memory) == 0) {
       ++state.counts.bad_frees;
       return false;
@@ -278,7 +279,7 @@ bool FreeKernelBuffer(void* memory) {
 
 bool IsLiveKernelBuffer(const void* memory) {
   TextState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.live.count(memory) != 0;
 }
 

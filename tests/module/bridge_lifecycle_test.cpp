@@ -186,4 +186,21 @@ TEST_F(KernelLifetimeTest, ABridgeReleasedAfterItsKernelStopsTheProcessWithAReas
                "RemoveMessageHandler called on object .* of a kernel that no longer exists");
 }
 
+// A sink that lets the bridge's last reference go inside OnMessage destroys the bridge
+// under the forwarding call that holds its lock. The process stops there, before
+// anything is freed, instead of going on inside the freed bridge.
+using BridgeLifecycleDeathTest = BridgeLifecycleTest;
+
+TEST_F(BridgeLifecycleDeathTest, TheLastReleaseInsideOnMessageStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kd::IQuiranService* bridge = CreateBridge();
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(Subscribe(bridge, {{7, 1}}), ulk::ResultOk);
+  const sim::StructureBuilder message(100, 16);
+  host_.sink.SetHandler([bridge](const kd::MessageKey&, ulk::IStorage*) { bridge->Release(); });
+  EXPECT_DEATH(Deliver(7, 1, message),
+               "last reference to a bridge was released inside its own OnMessage");
+  host_.sink.SetHandler(nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,173 @@
+#include "platform/critical_section.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ulk::platform::CriticalSection;
+using ulk::platform::CriticalSectionGuard;
+
+// The static analysis has no notion of entering a lock recursively.
+void EnterTwiceLeaveTwice(CriticalSection& section) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  section.Enter();
+  section.Enter();
+  section.Leave();
+  section.Leave();
+}
+
+TEST(CriticalSection, OwnerMayEnterAgain) {
+  // Shared with the other thread, which outlives the test if it never gets in.
+  const auto section = std::make_shared<CriticalSection>();
+  const auto entered = std::make_shared<std::promise<void>>();
+  EnterTwiceLeaveTwice(*section);
+  // Free again: another thread gets in. A section left held fails the test here instead
+  // of hanging it until the runner's timeout.
+  std::future<void> done = entered->get_future();
+  std::thread other([section, entered] {
+    CriticalSectionGuard guard(*section);
+    entered->set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    other.detach();
+    FAIL() << "the section is still held after the owner left it twice";
+  }
+  other.join();
+}
+
+TEST(CriticalSection, ExcludesOtherThreads) {
+  CriticalSection section;
+  int inside = 0;
+  int overlaps = 0;
+  long total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        CriticalSectionGuard guard(section);
+        if (++inside != 1) {
+          ++overlaps;
+        }
+        ++total;
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(total, 40000);
+}
+
+// A thread that finds the section held long enough to stop spinning sleeps, and the
+// owner's last Leave wakes it; entering again meanwhile keeps it out.
+void HoldTwiceWhileAnotherWaits(CriticalSection& section) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  std::atomic<bool> entered{false};
+  section.Enter();
+  section.Enter();
+  std::thread waiter([&] {
+    CriticalSectionGuard guard(section);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  section.Leave();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered.load());
+  section.Leave();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
+  CriticalSection section;
+  HoldTwiceWhileAnotherWaits(section);
+}
+
+bool HeldOnAnotherThread(const CriticalSection& section) {
+  bool held = true;
+  std::thread other([&] { held = section.HeldByCurrentThread(); });
+  other.join();
+  return held;
+}
+
+void ExpectHeldThroughTheDepth(CriticalSection& section) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  EXPECT_FALSE(section.HeldByCurrentThread());
+  section.Enter();
+  section.Enter();
+  EXPECT_TRUE(section.HeldByCurrentThread());
+  EXPECT_FALSE(HeldOnAnotherThread(section));
+  section.Leave();
+  EXPECT_TRUE(section.HeldByCurrentThread()) << "held until left as often as entered";
+  section.Leave();
+  EXPECT_FALSE(section.HeldByCurrentThread());
+  EXPECT_FALSE(HeldOnAnotherThread(section));
+}
+
+TEST(CriticalSection, KnowsWhetherTheCallerHoldsIt) {
+  CriticalSection section;
+  ExpectHeldThroughTheDepth(section);
+}
+
+// Misuses that debug builds stop at once, each in a process of its own.
+void LeaveUnentered() ULK_NO_THREAD_SAFETY_ANALYSIS {
+  CriticalSection section;
+  section.Leave();
+}
+
+void LeaveOnceTooOften() ULK_NO_THREAD_SAFETY_ANALYSIS {
+  CriticalSection section;
+  section.Enter();
+  section.Leave();
+  section.Leave();
+}
+
+void LeaveOnThisThread(CriticalSection& section) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  section.Leave();
+}
+
+void LeaveFromAnotherThread() ULK_NO_THREAD_SAFETY_ANALYSIS {
+  CriticalSection section;
+  section.Enter();
+  std::thread other([&] { LeaveOnThisThread(section); });
+  other.join();
+  section.Leave();
+}
+
+void DestroyWhileHeld() ULK_NO_THREAD_SAFETY_ANALYSIS {
+  auto section = std::make_unique<CriticalSection>();
+  section->Enter();
+  section.reset();
+}
+
+TEST(CriticalSectionDeathTest, DebugBuildsStopMisuse) {
+  if (!CriticalSection::ChecksCallers) {
+    GTEST_SKIP() << "the lock checks its callers in debug builds only, and this lane builds "
+                    "with NDEBUG";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*misuse)();
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"leave unentered", LeaveUnentered, "left by a thread that does not hold it"},
+      {"leave once too often", LeaveOnceTooOften, "left by a thread that does not hold it"},
+      {"leave from another thread", LeaveFromAnotherThread,
+       "left by a thread that does not hold it"},
+      {"destroy while held", DestroyWhileHeld, "destroyed while held"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.misuse(), c.reason);
+  }
+}
+
+}  // namespace
