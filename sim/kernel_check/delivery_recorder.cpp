@@ -85,7 +85,8 @@ std::size_t DeliveryRecorder::CountLocked(const quiran::KernelObject* receiver,
                                           std::uint32_t message_class) const {
   std::size_t count = 0;
   for (const Delivery& delivery : kept_) {
-    count += delivery.receiver == receiver && delivery.message_class == message_class ? 1 : 0;
+    const bool to_receiver = receiver == nullptr || delivery.receiver == receiver;
+    count += to_receiver && delivery.message_class == message_class ? 1 : 0;
   }
   return count;
 }

@@ -40,11 +40,11 @@ class DeliveryRecorder {
   void Reset();
   /// The first deliveries, in order (at most a few thousand are kept).
   std::vector<Delivery> deliveries() const;
-  /// Messages of the class that reached `receiver`.
+  /// Messages of the class that reached `receiver` (any receiver for null).
   std::size_t Count(const quiran::KernelObject* receiver, std::uint32_t message_class) const;
   std::size_t total() const;
-  /// Waits until `count` messages of the class have reached `receiver`; false when time
-  /// ran out.
+  /// Waits until `count` messages of the class have reached `receiver` (any receiver for
+  /// null); false when time ran out.
   bool WaitFor(const quiran::KernelObject* receiver, std::uint32_t message_class, std::size_t count,
                std::chrono::milliseconds timeout = DeliveryTimeout) const;
 

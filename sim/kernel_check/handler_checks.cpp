@@ -31,7 +31,8 @@ void HandlerDeliveryCheck(const CheckContext& context) {
   context.adapter.Publish(DeliveryClass, DeliveryId, structure.object(),
                           quiran::StructurePayloadMarker);
   DeliveryRecorder& recorder = DeliveryRecorder::Instance();
-  Require(recorder.WaitFor(receiver.object(), DeliveryClass, 1),
+  // Any receiver argument counts here: a wrong one is reported below, with the others.
+  Require(recorder.WaitFor(nullptr, DeliveryClass, 1),
           "a published message of a registered class did not reach the callback within " +
               std::to_string(DeliveryTimeout.count()) + " s");
   Delivery got;

@@ -200,7 +200,24 @@ int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void
   if (Is(Fault::WrongPayloadSize) && size == quiran::StructurePayloadMarker) {
     size = 64;
   }
+  if (Is(Fault::WrongMessageId)) {
+    ++message_id;
+  }
   return real_adapter.publish(context, message_class, message_id, payload, size);
+}
+
+/// A type id that no structure of the checks has.
+std::uint32_t ULK_CALL WrongTypeId(quiran::StructureObject*) {
+  return 0x4BFE;
+}
+const quiran::StructureObjectTable wrong_type_table = {&WrongTypeId};
+
+void* BuildStructure(void* context, const quiran_kernel_check_structure* structure) {
+  void* object = real_adapter.build_structure(context, structure);
+  if (Is(Fault::ReportsWrongTypeId) && object != nullptr) {
+    static_cast<quiran::StructureObject*>(object)->table = &wrong_type_table;
+  }
+  return object;
 }
 
 void Close(void* context) {
@@ -242,6 +259,7 @@ std::int32_t OpenFaultyKernel(quiran_kernel_check_adapter* adapter) {
   // The kernel finds an object's state from its address, not from its table.
   root->table = &faulty_table;
   adapter->publish = &Publish;
+  adapter->build_structure = &BuildStructure;
   adapter->close = &Close;
   return 0;
 }

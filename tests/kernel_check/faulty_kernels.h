@@ -15,10 +15,12 @@ enum class Fault : std::uint8_t {
   ReadsNameToTerminator,      // LoadModule ignores the length and reads to the zero
   ForgetsCallbackProperty,    // GetPointerProperty(0x21F01000) gives null
   WrongPayloadSize,           // delivers a structure with its byte size, not 0xFFFFFFFF
+  WrongMessageId,             // delivers a message with another id than published
   AcceptsSecondRegistration,  // AddMessageHandler accepts a class already registered
   RemoveKeepsDelivering,      // RemoveMessageHandler does nothing
   CloseReturnsEarly,          // CloseObject returns before running callbacks end
   DeliversAfterClose,         // CloseObject does not stop delivery
+  ReportsWrongTypeId,         // a structure object's GetTypeId gives another type's id
   UnknownTypeLeavesOutput,    // FindStructureDescriptor leaves the output for unknown ids
   TableWithoutEndMarker,      // field tables lack the 0xFFFFFFFF entry
   DropsDeclaredFlag,          // field tables lose the declared-type flag

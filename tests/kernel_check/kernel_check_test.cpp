@@ -143,12 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenKernel{Fault::ForgetsCallbackProperty, "ForgetsCallbackProperty", {"receiver"}},
         BrokenKernel{
             Fault::WrongPayloadSize, "WrongPayloadSize", {"handler-delivery", "end-to-end"}},
+        BrokenKernel{Fault::WrongMessageId, "WrongMessageId", {"handler-delivery", "end-to-end"}},
         BrokenKernel{Fault::AcceptsSecondRegistration,
                      "AcceptsSecondRegistration",
                      {"handler-second-refused"}},
         BrokenKernel{Fault::RemoveKeepsDelivering, "RemoveKeepsDelivering", {"handler-remove"}},
         BrokenKernel{Fault::CloseReturnsEarly, "CloseReturnsEarly", {"close-quiescent"}},
         BrokenKernel{Fault::DeliversAfterClose, "DeliversAfterClose", {"close-quiescent"}},
+        BrokenKernel{
+            Fault::ReportsWrongTypeId, "ReportsWrongTypeId", {"structure-type-id", "end-to-end"}},
         BrokenKernel{
             Fault::UnknownTypeLeavesOutput, "UnknownTypeLeavesOutput", {"structure-unknown-type"}},
         BrokenKernel{
