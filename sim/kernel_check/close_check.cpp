@@ -75,12 +75,14 @@ void CloseQuiescenceCheck(const CheckContext& context) {
   DeliveryRecorder& recorder = DeliveryRecorder::Instance();
   RecordingReceiver receiver(root);
   receiver.Register(CloseClass);
-  recorder.ArmHold();
 
   Publishers publishers(context.adapter, structure->object());
   Require(recorder.WaitFor(receiver.object(), CloseClass, DeliveriesBeforeClose),
           "published messages did not reach the callback (" + std::to_string(recorder.total()) +
               " of " + std::to_string(DeliveriesBeforeClose) + " arrived)");
+  // Armed only now: a kernel that delivers on one thread would otherwise stop at the
+  // held callback before the deliveries above.
+  recorder.ArmHold();
   Require(recorder.WaitForHeld(), "no callback was running to meet CloseObject");
 
   quiran::KernelObject* const object = receiver.object();

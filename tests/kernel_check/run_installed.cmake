@@ -2,7 +2,9 @@
 # with the installed adapter of the simulated kernel, as a kernel team would after
 # installing the kit; checks the kernel check's package and pkg-config files on the way.
 #
-# Definitions: BUILD_DIR WORK_DIR EMULATOR ('|'-separated, may be empty) WIN32 VERSION
+# Definitions: BUILD_DIR WORK_DIR EMULATOR ('|'-separated, may be empty) WIN32 VERSION, and
+# C_COMPILER CXX_COMPILER FLAGS SOURCE where a program is to be built with the pkg-config flags
+# (native plain lanes: the package carries no sanitizer flags).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -53,6 +55,21 @@ foreach(library ${libraries})
     message(FATAL_ERROR "pkg-config names ${library}, which the installed tree lacks")
   endif()
 endforeach()
+
+if(C_COMPILER)
+  run(${PKG_CONFIG} --cflags quiran_kernel_check)
+  separate_arguments(cflags UNIX_COMMAND "${output}")
+  run(${PKG_CONFIG} --libs quiran_kernel_check)
+  separate_arguments(libs UNIX_COMMAND "${output}")
+  separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+  run(${C_COMPILER} ${flags} -std=c11 -Wall -Werror ${cflags} -c ${SOURCE} -o ${WORK_DIR}/program.o)
+  # The library is C++ behind its C interface: a C++ driver links it.
+  run(${CXX_COMPILER} ${flags} ${WORK_DIR}/program.o ${libs} -o ${WORK_DIR}/program)
+  run(${WORK_DIR}/program ${prefix}/lib/libquiran_bridge.so)
+  if(NOT output MATCHES "13 checks: 13 passed, 0 failed\n$")
+    message(FATAL_ERROR "the program built against the installed kit gave:\n${output}")
+  endif()
+endif()
 
 # The installed command finds the installed module by itself.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
