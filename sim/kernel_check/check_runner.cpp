@@ -29,16 +29,19 @@ namespace {
 /// A check still running after this long has hung in the kernel.
 constexpr unsigned CheckTimeLimitSeconds = 120;
 
-/// Runs one check against an open adapter; empty when it passed.
+/// Runs one check against an open adapter; empty when it passed. `*kernel_busy` tells
+/// whether the kernel may still be using what the check handed it.
 std::string RunOpen(const Check& check, const quiran_kernel_check_adapter& adapter,
-                    const std::string& module_path) {
+                    const std::string& module_path, bool* kernel_busy) {
   const Adapter checked(adapter);
   const CheckContext context{checked, module_path};
   DeliveryRecorder::Instance().Reset();
+  *kernel_busy = false;
   try {
     check.run(context);
     return std::string();
   } catch (const Unmet& unmet) {
+    *kernel_busy = unmet.kernel_busy;
     return unmet.reason;
   } catch (const std::exception& error) {
     return std::string("the check stopped with an exception: ") + error.what();
@@ -98,14 +101,17 @@ class Isolation {
     ::SetUnhandledExceptionFilter(&ReportCrash);
   }
   ~Isolation() {
-    if (adapter_.close != nullptr) {
+    // A kernel still busy with a check's objects could not be ended safely.
+    if (adapter_.close != nullptr && !kernel_busy_) {
       adapter_.close(adapter_.context);
     }
   }
 
   std::string Run(const Check& check) {
     running_check = check.name;
-    std::string reason = RunOpen(check, adapter_, module_path_);
+    bool busy = false;
+    std::string reason = RunOpen(check, adapter_, module_path_, &busy);
+    kernel_busy_ = kernel_busy_ || busy;
     running_check = nullptr;
     return reason;
   }
@@ -113,6 +119,7 @@ class Isolation {
  private:
   std::string module_path_;
   quiran_kernel_check_adapter adapter_{};
+  bool kernel_busy_ = false;
 };
 
 #else
@@ -195,8 +202,9 @@ class Isolation {
       reason = OpenFailure(opened);
       code = AdapterDidNotOpen;
     } else {
-      reason = RunOpen(check, adapter, module_path_);
-      if (adapter.close != nullptr) {
+      bool busy = false;
+      reason = RunOpen(check, adapter, module_path_, &busy);
+      if (adapter.close != nullptr && !busy) {
         adapter.close(adapter.context);
       }
       code = reason.empty() ? 0 : 1;

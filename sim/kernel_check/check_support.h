@@ -13,6 +13,9 @@ namespace kernel_check {
 /// Thrown by Require with what the kernel did wrong; the runner turns it into the reason.
 struct Unmet {
   std::string reason;
+  /// The kernel may still be using what the check handed it (a CloseObject that never
+  /// returned): the adapter is not closed after this check.
+  bool kernel_busy = false;
 };
 
 void Require(bool condition, const std::string& reason);

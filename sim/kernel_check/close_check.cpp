@@ -103,7 +103,8 @@ void CloseQuiescenceCheck(const CheckContext& context) {
     publishers.Abandon();
     (void)structure.release();
     throw Unmet{"CloseObject did not return within " + std::to_string(CloseTimeout.count()) +
-                " s while a callback was running and messages were being published"};
+                    " s while a callback was running and messages were being published",
+                true};
   }
   std::this_thread::sleep_for(PublishAfterClose);
   publishers.Stop();

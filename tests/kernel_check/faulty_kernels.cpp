@@ -3,6 +3,7 @@
 #include "sim/kernel_check/sim_adapter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,6 +32,35 @@ quiran_kernel_check_adapter real_adapter;
 /// Threads that finish a CloseObject which returned early; joined before the kernel goes.
 std::mutex close_threads_mutex;
 std::vector<std::thread> close_threads;  // guarded by close_threads_mutex
+
+/// The receivers' own callbacks, and the CloseObject calls that hang, for
+/// CloseHangsWhileCallbackRuns. Never destroyed: a hung call outlives the check.
+struct HangState {
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  std::map<quiran::KernelObject*, quiran::ReceiveCallback> callbacks;  // guarded by mutex
+  bool released = false;                                               // guarded by mutex
+  std::atomic<std::uint32_t> running{0};
+};
+HangState& Hang() {
+  static HangState* const state = new HangState;
+  return *state;
+}
+
+std::int32_t ULK_CALL CountedCallback(quiran::KernelObject* receiver, std::uint32_t message_class,
+                                      std::uint32_t message_id, std::uint32_t a, std::uint32_t b,
+                                      std::uint32_t c, void* payload, std::uint32_t size) {
+  HangState& hang = Hang();
+  quiran::ReceiveCallback callback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(hang.mutex);
+    callback = hang.callbacks[receiver];
+  }
+  hang.running.fetch_add(1);
+  const std::int32_t result = callback(receiver, message_class, message_id, a, b, c, payload, size);
+  hang.running.fetch_sub(1);
+  return result;
+}
 
 /// Copies of descriptors with their tables changed by the fault; kept for the process.
 struct ChangedType {
@@ -63,9 +93,33 @@ std::int32_t ULK_CALL CreateChildObject(quiran::KernelObject* self, quiran::Kern
   return result;
 }
 
+std::int32_t ULK_CALL SetPointerProperty(quiran::KernelObject* self, std::uint32_t property,
+                                         void* value) {
+  if (Is(Fault::CloseHangsWhileCallbackRuns) && property == quiran::ReceiveCallbackProperty) {
+    // The kernel calls a counting stand-in, which calls the receiver's own callback.
+    HangState& hang = Hang();
+    {
+      std::lock_guard<std::mutex> lock(hang.mutex);
+      std::memcpy(&hang.callbacks[self], &value, sizeof(value));
+    }
+    void* counted = nullptr;
+    const quiran::ReceiveCallback stand_in = &CountedCallback;
+    std::memcpy(&counted, &stand_in, sizeof(counted));
+    return real_table->SetPointerProperty(self, property, counted);
+  }
+  return real_table->SetPointerProperty(self, property, value);
+}
+
 void* ULK_CALL GetPointerProperty(quiran::KernelObject* self, std::uint32_t property) {
   if (Is(Fault::ForgetsCallbackProperty) && property == quiran::ReceiveCallbackProperty) {
     return nullptr;
+  }
+  if (Is(Fault::CloseHangsWhileCallbackRuns) && property == quiran::ReceiveCallbackProperty) {
+    HangState& hang = Hang();
+    std::lock_guard<std::mutex> lock(hang.mutex);
+    void* value = nullptr;
+    std::memcpy(&value, &hang.callbacks[self], sizeof(value));
+    return value;
   }
   return real_table->GetPointerProperty(self, property);
 }
@@ -89,6 +143,13 @@ std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self, std::uint
 
 std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
   if (Is(Fault::DeliversAfterClose)) {
+    return 0;
+  }
+  if (Is(Fault::CloseHangsWhileCallbackRuns) && Hang().running.load() != 0) {
+    // Until the kernel is ended, which the check does not do while this call hangs.
+    HangState& hang = Hang();
+    std::unique_lock<std::mutex> lock(hang.mutex);
+    hang.released_changed.wait(lock, [&hang] { return hang.released; });
     return 0;
   }
   if (Is(Fault::CloseReturnsEarly)) {
@@ -221,6 +282,12 @@ void* BuildStructure(void* context, const quiran_kernel_check_structure* structu
 }
 
 void Close(void* context) {
+  {
+    HangState& hang = Hang();
+    std::lock_guard<std::mutex> lock(hang.mutex);
+    hang.released = true;
+  }
+  Hang().released_changed.notify_all();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(close_threads_mutex);
@@ -249,6 +316,7 @@ std::int32_t OpenFaultyKernel(quiran_kernel_check_adapter* adapter) {
   faulty_table = *real_table;
   faulty_table.LoadModule = &LoadModule;
   faulty_table.CreateChildObject = &CreateChildObject;
+  faulty_table.SetPointerProperty = &SetPointerProperty;
   faulty_table.GetPointerProperty = &GetPointerProperty;
   faulty_table.AddMessageHandler = &AddMessageHandler;
   faulty_table.RemoveMessageHandler = &RemoveMessageHandler;

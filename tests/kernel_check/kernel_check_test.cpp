@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenKernel{Fault::CloseReturnsEarly, "CloseReturnsEarly", {"close-quiescent"}},
         BrokenKernel{Fault::DeliversAfterClose, "DeliversAfterClose", {"close-quiescent"}},
         BrokenKernel{
+            Fault::CloseHangsWhileCallbackRuns, "CloseHangsWhileCallbackRuns", {"close-quiescent"}},
+        BrokenKernel{
             Fault::ReportsWrongTypeId, "ReportsWrongTypeId", {"structure-type-id", "end-to-end"}},
         BrokenKernel{
             Fault::UnknownTypeLeavesOutput, "UnknownTypeLeavesOutput", {"structure-unknown-type"}},
