@@ -1,8 +1,8 @@
 #include "sim/kernel_check/end_to_end_check.h"
 
-#include "contracts/identifiers.h"
-#include "contracts/object_factory.h"
-#include "contracts/quiran_services.h"
+#include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/object_factory.h"
+#include "quiran_bridge/quiran_service.h"
 #include "sim/host/counting_allocator.h"
 #include "sim/host/message_sink.h"
 #include "sim/host/root_provider.h"
