@@ -60,11 +60,34 @@ quiran_kernel_check_structure Structure(std::uint32_t type_id, const Layout& lay
   return {type_id, layout.size(), fields.data(), static_cast<std::uint32_t>(fields.size())};
 }
 
-ExpectedRead Int32Read(std::u16string path, std::int32_t value) {
+ExpectedRead Read(std::u16string path, std::uint32_t kind) {
   ExpectedRead read;
   read.path = std::move(path);
-  read.kind = 9;
+  read.kind = kind;
+  return read;
+}
+
+ExpectedRead Int32Read(std::u16string path, std::int32_t value) {
+  ExpectedRead read = Read(std::move(path), 9);
   read.integer = value;
+  return read;
+}
+
+ExpectedRead Int64Read(std::u16string path, std::int64_t value) {
+  ExpectedRead read = Read(std::move(path), 10);
+  read.integer = value;
+  return read;
+}
+
+ExpectedRead TextRead(std::u16string path, const std::u16string& value) {
+  ExpectedRead read = Read(std::move(path), 15);
+  read.text = value;
+  return read;
+}
+
+ExpectedRead BytesRead(std::u16string path, const std::vector<std::uint8_t>& value) {
+  ExpectedRead read = Read(std::move(path), 4103);
+  read.bytes = value;
   return read;
 }
 
@@ -110,36 +133,15 @@ SampleStructures::SampleStructures()
   flat_fields_ = {Integer("sequence", QUIRAN_FIELD_INT32, 4, 1, flat)};
   flat_ = Structure(FlatTypeId, flat, flat_fields_);
 
+  // One read per type code, and one through each kind of nesting.
   reads_ = {
-      Int32Read(u"u8", 200),          Int32Read(u"u16", 0xFFFF),
-      Int32Read(u"i32", -5),          Int32Read(u"u32", static_cast<std::int32_t>(0xDEADBEEFu)),
-      Int32Read(u"i16", -2),          Int32Read(u"inner.value", 77),
-      Int32Read(u"declared.count", 9)};
-  ExpectedRead i64;
-  i64.path = u"i64";
-  i64.kind = 10;
-  i64.integer = 0x0123456789ABCDEFll;
-  reads_.push_back(i64);
-  ExpectedRead wide;
-  wide.path = u"declared.wide";
-  wide.kind = 10;
-  wide.integer = -1234567890123LL;
-  reads_.push_back(wide);
-  ExpectedRead data;
-  data.path = u"bytes";
-  data.kind = 4103;
-  data.bytes = bytes_;
-  reads_.push_back(data);
-  ExpectedRead text;
-  text.path = u"text";
-  text.kind = 15;
-  text.text = text_;
-  reads_.push_back(text);
-  ExpectedRead label;
-  label.path = u"inner.label";
-  label.kind = 15;
-  label.text = inner_text_;
-  reads_.push_back(label);
+      Int32Read(u"u8", 200),           Int32Read(u"u16", 0xFFFF),
+      Int32Read(u"i32", -5),           Int32Read(u"u32", static_cast<std::int32_t>(0xDEADBEEFu)),
+      Int32Read(u"i16", -2),           Int64Read(u"i64", 0x0123456789ABCDEFll),
+      BytesRead(u"bytes", bytes_),     TextRead(u"text", text_),
+      Int32Read(u"inner.value", 77),   TextRead(u"inner.label", inner_text_),
+      Int32Read(u"declared.count", 9), Int64Read(u"declared.wide", -1234567890123LL),
+  };
 }
 
 }  // namespace kernel_check
