@@ -111,3 +111,61 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ulk_install_rules)
 
 include(UlkPackaging)
+
+# The kernel check (sim/kernel_check/): its libraries, the simulated kernel's adapter,
+# the command, a file of imported targets that the package's config loads, and a
+# pkg-config file of its own.
+function(ulk_install_kernel_check)
+  if(NOT TARGET quiran_kernel_check)
+    return()
+  endif()
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuiranBridge)
+  install(TARGETS quiran_kernel_check quiran_kernel_check_sim
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS quiran_kernel_check_sim_adapter
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(TARGET quiran-kernel-check)
+    install(TARGETS quiran-kernel-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+
+  set(ULK_KERNEL_CHECK_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check>)
+  set(ULK_KERNEL_CHECK_SIM_FILE
+    ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim>)
+  if(WIN32)
+    set(ULK_KERNEL_CHECK_ADAPTER_FILE
+      ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim_adapter>)
+  else()
+    set(ULK_KERNEL_CHECK_ADAPTER_FILE
+      ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim_adapter>)
+  endif()
+  set(generated ${PROJECT_BINARY_DIR}/package)
+  configure_file(${PROJECT_SOURCE_DIR}/sim/kernel_check/QuiranBridgeKernelCheck.cmake.in
+    ${generated}/QuiranBridgeKernelCheck.cmake.in2 @ONLY)
+  file(GENERATE OUTPUT ${generated}/QuiranBridgeKernelCheck.cmake
+    INPUT ${generated}/QuiranBridgeKernelCheck.cmake.in2)
+  install(FILES ${generated}/QuiranBridgeKernelCheck.cmake DESTINATION ${package_dir})
+
+  # The run time's own static library where the build keeps it apart, then the system's.
+  set(ULK_KERNEL_CHECK_EXTRA_LIBS "")
+  if(TARGET ulk_platform)
+    get_target_property(type ulk_platform TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      string(APPEND ULK_KERNEL_CHECK_EXTRA_LIBS "-lulk_platform")
+    endif()
+  endif()
+  if(NOT WIN32)
+    string(APPEND ULK_KERNEL_CHECK_EXTRA_LIBS " -pthread")
+    foreach(library ${CMAKE_DL_LIBS})
+      string(APPEND ULK_KERNEL_CHECK_EXTRA_LIBS " -l${library}")
+    endforeach()
+  endif()
+  file(RELATIVE_PATH ULK_PKGCONFIG_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" ULK_PKGCONFIG_TO_PREFIX ${ULK_PKGCONFIG_TO_PREFIX})
+  configure_file(${PROJECT_SOURCE_DIR}/sim/kernel_check/quiran_kernel_check.pc.in
+    ${generated}/quiran_kernel_check.pc @ONLY)
+  install(FILES ${generated}/quiran_kernel_check.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ulk_install_kernel_check)

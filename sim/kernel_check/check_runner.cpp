@@ -1,0 +1,316 @@
+// The entry point: runs each named check in isolation, reports it, and tallies the run.
+#include "sim/kernel_check/check_support.h"
+#include "sim/kernel_check/delivery_recorder.h"
+#include "sim/kernel_check/junit_report.h"
+#include "sim/kernel_check/quiran_kernel_check.h"
+#include "sim/module_loader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include "platform/windows_api.h"
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#endif
+
+namespace kernel_check {
+
+namespace {
+
+/// A check still running after this long has hung in the kernel.
+constexpr unsigned CheckTimeLimitSeconds = 120;
+
+/// Runs one check against an open adapter; empty when it passed. `*kernel_busy` tells
+/// whether the kernel may still be using what the check handed it.
+std::string RunOpen(const Check& check, const quiran_kernel_check_adapter& adapter,
+                    const std::string& module_path, bool* kernel_busy) {
+  const Adapter checked(adapter);
+  const CheckContext context{checked, module_path};
+  DeliveryRecorder::Instance().Reset();
+  *kernel_busy = false;
+  try {
+    check.run(context);
+    return std::string();
+  } catch (const Unmet& unmet) {
+    *kernel_busy = unmet.kernel_busy;
+    return unmet.reason;
+  } catch (const std::exception& error) {
+    return std::string("the check stopped with an exception: ") + error.what();
+  } catch (...) {
+    return "the check stopped with an exception";
+  }
+}
+
+std::string OpenFailure(std::int32_t result) {
+  return "the adapter did not open: " + ResultText(result);
+}
+
+bool Exists(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+std::string DefaultModulePath() {
+  const std::string here = sim::ExecutableDirectory();
+  const std::string name = sim::ModuleFileName("quiran_bridge");
+  // Installed, the program lies in bin/ and, off Windows, the module in lib/.
+  const std::string installed = here + "../lib/" + name;
+  return Exists(here + name) || !Exists(installed) ? here + name : installed;
+}
+
+/// The adapter did not open: the run stops, as for bad input.
+struct AdapterUnusable {
+  std::string reason;
+};
+
+#if defined(_WIN32)
+
+const char* running_check = nullptr;
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
+  std::fprintf(stderr, "quiran-kernel-check: crashed in check %s (exception 0x%08lX)\n",
+               running_check != nullptr ? running_check : "(none)",
+               static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+  std::fflush(stderr);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+/// One process under Windows, with one adapter for the run: each check must leave the
+/// kernel usable for the next, and a crash ends the run naming its check.
+class Isolation {
+ public:
+  Isolation(quiran_kernel_check_open_function open, std::string module_path)
+      : module_path_(std::move(module_path)) {
+    const std::int32_t result = open(&adapter_);
+    if (result < 0) {
+      throw AdapterUnusable{OpenFailure(result)};
+    }
+    ::SetUnhandledExceptionFilter(&ReportCrash);
+  }
+  ~Isolation() {
+    // A kernel still busy with a check's objects could not be ended safely.
+    if (adapter_.close != nullptr && !kernel_busy_) {
+      adapter_.close(adapter_.context);
+    }
+  }
+
+  std::string Run(const Check& check) {
+    running_check = check.name;
+    bool busy = false;
+    std::string reason = RunOpen(check, adapter_, module_path_, &busy);
+    kernel_busy_ = kernel_busy_ || busy;
+    running_check = nullptr;
+    return reason;
+  }
+
+ private:
+  std::string module_path_;
+  quiran_kernel_check_adapter adapter_{};
+  bool kernel_busy_ = false;
+};
+
+#else
+
+/// The child's exit status when the adapter did not open.
+constexpr int AdapterDidNotOpen = 3;
+
+/// Each check in a child process of its own, with an adapter opened there: a crash, a
+/// hang or a sanitizer report fails that check alone, and no check sees what another
+/// left behind in the kernel.
+class Isolation {
+ public:
+  Isolation(quiran_kernel_check_open_function open, std::string module_path)
+      : open_(open), module_path_(std::move(module_path)) {}
+
+  std::string Run(const Check& check) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+      return std::string("cannot make a pipe: ") + std::strerror(errno);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ::close(channel[0]);
+      ::close(channel[1]);
+      return std::string("cannot start a child process: ") + std::strerror(errno);
+    }
+    if (child == 0) {
+      ::close(channel[0]);
+      RunChild(check, channel[1]);
+    }
+    ::close(channel[1]);
+    std::string reason;
+    char buffer[512];
+    for (;;) {
+      const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      reason.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+      return "did not finish within " + std::to_string(CheckTimeLimitSeconds) +
+             " s: a kernel operation or a delivery hangs";
+    }
+    if (WIFSIGNALED(status)) {
+      return "crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
+             ::strsignal(WTERMSIG(status)) + ")";
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == AdapterDidNotOpen) {
+      throw AdapterUnusable{reason};
+    }
+    if (code == 0 && reason.empty()) {
+      return std::string();
+    }
+    if (reason.empty()) {
+      reason = "the check's process ended with status " + std::to_string(code) +
+               " (a sanitizer report on standard error, if any, says why)";
+    }
+    return reason;
+  }
+
+ private:
+  [[noreturn]] void RunChild(const Check& check, int channel) {
+    ::alarm(CheckTimeLimitSeconds);
+    quiran_kernel_check_adapter adapter{};
+    const std::int32_t opened = open_(&adapter);
+    std::string reason;
+    int code = 0;
+    if (opened < 0) {
+      reason = OpenFailure(opened);
+      code = AdapterDidNotOpen;
+    } else {
+      bool busy = false;
+      reason = RunOpen(check, adapter, module_path_, &busy);
+      if (adapter.close != nullptr && !busy) {
+        adapter.close(adapter.context);
+      }
+      code = reason.empty() ? 0 : 1;
+    }
+    std::size_t written = 0;
+    while (written < reason.size()) {
+      const ssize_t now = ::write(channel, reason.data() + written, reason.size() - written);
+      if (now <= 0) {
+        break;
+      }
+      written += static_cast<std::size_t>(now);
+    }
+    ::close(channel);
+    // exit, not _exit: a sanitizer's report at exit fails the check too.
+    std::exit(code);
+  }
+
+  quiran_kernel_check_open_function open_;
+  std::string module_path_;
+};
+
+#endif
+
+int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_options& options) {
+  const std::vector<Check>& checks = Checks();
+  std::vector<const Check*> chosen;
+  for (const Check& check : checks) {
+    if (options.only == nullptr || std::string(options.only) == check.name) {
+      chosen.push_back(&check);
+    }
+  }
+  if (chosen.empty() || open == nullptr) {
+    std::string names;
+    for (const Check& check : checks) {
+      names += std::string(names.empty() ? "" : ", ") + check.name;
+    }
+    std::fprintf(stderr, "quiran-kernel-check: %s; the checks are %s\n",
+                 open == nullptr
+                     ? "no adapter"
+                     : ("no check is named \"" + std::string(options.only) + "\"").c_str(),
+                 names.c_str());
+    return 2;
+  }
+  const std::string module_path =
+      options.module_path != nullptr ? options.module_path : DefaultModulePath();
+  std::vector<Outcome> outcomes;
+  try {
+    Isolation isolation(open, module_path);
+    for (const Check* check : chosen) {
+      const auto start = std::chrono::steady_clock::now();
+      Outcome outcome;
+      outcome.check = check->name;
+      outcome.reason = isolation.Run(*check);
+      outcome.passed = outcome.reason.empty();
+      outcome.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (outcome.passed) {
+        std::printf("PASS %s\n", check->name);
+      } else {
+        std::printf("FAIL %s: %s\n", check->name, outcome.reason.c_str());
+      }
+      std::fflush(stdout);
+      if (options.on_result != nullptr) {
+        options.on_result(options.result_context, check->name, outcome.passed ? 1 : 0,
+                          outcome.reason.c_str());
+      }
+      outcomes.push_back(std::move(outcome));
+    }
+  } catch (const AdapterUnusable& unusable) {
+    std::fprintf(stderr, "quiran-kernel-check: %s\n", unusable.reason.c_str());
+    return 2;
+  }
+  std::size_t failed = 0;
+  for (const Outcome& outcome : outcomes) {
+    failed += outcome.passed ? 0 : 1;
+  }
+  std::printf("%zu %s: %zu passed, %zu failed\n", outcomes.size(),
+              outcomes.size() == 1 ? "check" : "checks", outcomes.size() - failed, failed);
+  std::fflush(stdout);
+  if (options.junit_path != nullptr && !WriteJunitReport(options.junit_path, outcomes)) {
+    std::fprintf(stderr, "quiran-kernel-check: cannot write the report %s\n", options.junit_path);
+    return 2;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace kernel_check
+
+extern "C" {
+
+int quiran_kernel_check_run(quiran_kernel_check_open_function open,
+                            const quiran_kernel_check_options* options) {
+  const quiran_kernel_check_options none{};
+  try {
+    return kernel_check::Run(open, options != nullptr ? *options : none);
+  } catch (...) {
+    std::fprintf(stderr, "quiran-kernel-check: out of memory\n");
+    return 2;
+  }
+}
+
+const char* quiran_kernel_check_name(uint32_t index) {
+  const std::vector<kernel_check::Check>& checks = kernel_check::Checks();
+  return index < checks.size() ? checks[index].name : nullptr;
+}
+
+}  // extern "C"

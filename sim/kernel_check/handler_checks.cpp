@@ -1,0 +1,94 @@
+#include "sim/kernel_check/handler_checks.h"
+
+#include "sim/kernel_check/delivery_recorder.h"
+#include "sim/kernel_check/sample_structures.h"
+
+#include <thread>
+
+namespace kernel_check {
+
+namespace {
+
+constexpr std::uint32_t DeliveryClass = 0x00C0FFEEu;
+constexpr std::uint32_t DeliveryId = 0x0000BEEFu;
+constexpr std::uint32_t OtherClass = 0x7E57C1A5u;
+
+std::string Describe(const Delivery& delivery) {
+  return "(receiver " + Hex(reinterpret_cast<std::uintptr_t>(delivery.receiver)) + ", class " +
+         Hex(delivery.message_class) + ", id " + Hex(delivery.message_id) + ", payload " +
+         Hex(reinterpret_cast<std::uintptr_t>(delivery.payload)) + ", size " + Hex(delivery.size) +
+         ")";
+}
+
+}  // namespace
+
+void HandlerDeliveryCheck(const CheckContext& context) {
+  quiran::KernelObject* root = context.adapter.Root();
+  SampleStructures samples;
+  BuiltStructure structure(context.adapter, samples.flat());
+  RecordingReceiver receiver(root);
+  receiver.Register(DeliveryClass);
+  context.adapter.Publish(DeliveryClass, DeliveryId, structure.object(),
+                          quiran::StructurePayloadMarker);
+  DeliveryRecorder& recorder = DeliveryRecorder::Instance();
+  // Any receiver argument counts here: a wrong one is reported below, with the others.
+  Require(recorder.WaitFor(nullptr, DeliveryClass, 1),
+          "a published message of a registered class did not reach the callback within " +
+              std::to_string(DeliveryTimeout.count()) + " s");
+  Delivery got;
+  for (const Delivery& delivery : recorder.deliveries()) {
+    if (delivery.message_class == DeliveryClass) {
+      got = delivery;
+      break;
+    }
+  }
+  const Delivery expected{receiver.object(), DeliveryClass, DeliveryId, structure.object(),
+                          quiran::StructurePayloadMarker};
+  Require(got.receiver == expected.receiver && got.message_class == expected.message_class &&
+              got.message_id == expected.message_id && got.payload == expected.payload &&
+              got.size == expected.size,
+          "the callback was called with " + Describe(got) + ", not " + Describe(expected));
+  receiver.Close();
+}
+
+void SecondRegistrationCheck(const CheckContext& context) {
+  quiran::KernelObject* root = context.adapter.Root();
+  RecordingReceiver receiver(root);
+  receiver.Register(DeliveryClass);
+  const std::int32_t again = receiver.object()->AddMessageHandler(DeliveryClass, root);
+  Require(again < 0,
+          "a second AddMessageHandler of the same class on the receiver was accepted with " +
+              ResultText(again) + ", not refused with a negative result");
+}
+
+void RemoveHandlerCheck(const CheckContext& context) {
+  quiran::KernelObject* root = context.adapter.Root();
+  SampleStructures samples;
+  BuiltStructure structure(context.adapter, samples.flat());
+  RecordingReceiver receiver(root);
+  receiver.Register(DeliveryClass);
+  receiver.Register(OtherClass);
+  DeliveryRecorder& recorder = DeliveryRecorder::Instance();
+  context.adapter.Publish(DeliveryClass, DeliveryId, structure.object(),
+                          quiran::StructurePayloadMarker);
+  Require(recorder.WaitFor(receiver.object(), DeliveryClass, 1),
+          "before any removal, a message of a registered class did not arrive");
+
+  receiver.object()->RemoveMessageHandler(DeliveryClass, receiver.object());
+  context.adapter.Publish(DeliveryClass, DeliveryId, structure.object(),
+                          quiran::StructurePayloadMarker);
+  // The other class still arrives: once it has, and a little later, the removed one
+  // would have too.
+  context.adapter.Publish(OtherClass, DeliveryId, structure.object(),
+                          quiran::StructurePayloadMarker);
+  Require(recorder.WaitFor(receiver.object(), OtherClass, 1),
+          "after RemoveMessageHandler of one class, a message of another registered class "
+          "did not arrive");
+  std::this_thread::sleep_for(QuietPeriod);
+  Require(recorder.Count(receiver.object(), DeliveryClass) == 1,
+          "after RemoveMessageHandler(" + Hex(DeliveryClass) +
+              ", receiver) a message of that class still reached the callback");
+  receiver.Close();
+}
+
+}  // namespace kernel_check

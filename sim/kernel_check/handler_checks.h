@@ -1,0 +1,18 @@
+// Checks of the message handlers: delivery to the callback, a second registration, and
+// removal.
+#pragma once
+
+#include "sim/kernel_check/check_support.h"
+
+namespace kernel_check {
+
+/// A message of a registered class reaches the callback with the receiver, class, id,
+/// payload and 0xFFFFFFFF for a structure.
+void HandlerDeliveryCheck(const CheckContext& context);
+/// A second AddMessageHandler of the same class on the receiver is refused.
+void SecondRegistrationCheck(const CheckContext& context);
+/// After RemoveMessageHandler no message of that class reaches the callback, while another
+/// registered class still does.
+void RemoveHandlerCheck(const CheckContext& context);
+
+}  // namespace kernel_check

@@ -1,0 +1,177 @@
+// The kernel check against the simulated kernel, which keeps the whole contract, and
+// against the same kernel with one fault each, which must fail exactly the checks that
+// stand for the point it breaks.
+#include "sim/kernel_check/quiran_kernel_check.h"
+#include "sim/kernel_check/sim_adapter.h"
+#include "tests/kernel_check/faulty_kernels.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kernel_check_test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+struct Outcomes {
+  std::vector<std::string> run;
+  std::set<std::string> failed;
+  std::vector<std::string> reasons;
+};
+
+void Record(void* context, const char* check, int passed, const char* reason) {
+  auto* outcomes = static_cast<Outcomes*>(context);
+  outcomes->run.push_back(check);
+  if (passed == 0) {
+    outcomes->failed.insert(check);
+    outcomes->reasons.push_back(std::string(check) + ": " + reason);
+  }
+}
+
+int RunChecks(quiran_kernel_check_open_function open, Outcomes* outcomes,
+              const char* only = nullptr, const char* junit = nullptr) {
+  quiran_kernel_check_options options{};
+  options.only = only;
+  options.junit_path = junit;
+  options.on_result = &Record;
+  options.result_context = outcomes;
+  return quiran_kernel_check_run(open, &options);
+}
+
+std::vector<std::string> AllChecks() {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; quiran_kernel_check_name(i) != nullptr; ++i) {
+    names.push_back(quiran_kernel_check_name(i));
+  }
+  return names;
+}
+
+TEST(KernelCheck, SimulatedKernelPassesEveryCheck) {
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&quiran_kernel_check_open_sim_adapter, &outcomes), 0);
+  EXPECT_THAT(outcomes.run, ElementsAreArray(AllChecks()));
+  EXPECT_TRUE(outcomes.failed.empty()) << ::testing::PrintToString(outcomes.reasons);
+}
+
+TEST(KernelCheck, ChecksHaveDistinctNames) {
+  const std::vector<std::string> names = AllChecks();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(names.size(), 13u);
+}
+
+TEST(KernelCheck, OnlyRunsTheNamedCheck) {
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&quiran_kernel_check_open_sim_adapter, &outcomes, "text-compare"), 0);
+  EXPECT_THAT(outcomes.run, ElementsAreArray({std::string("text-compare")}));
+}
+
+TEST(KernelCheck, UnknownCheckNameIsBadUsage) {
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&quiran_kernel_check_open_sim_adapter, &outcomes, "no-such-check"), 2);
+  EXPECT_TRUE(outcomes.run.empty());
+}
+
+std::int32_t RefuseToOpen(quiran_kernel_check_adapter*) {
+  return -7;
+}
+
+TEST(KernelCheck, AdapterThatDoesNotOpenIsBadUsage) {
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&RefuseToOpen, &outcomes), 2);
+  EXPECT_TRUE(outcomes.run.empty());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(KernelCheck, JunitReportNamesEachCheckAndItsFailure) {
+  const std::string path = ::testing::TempDir() + "kernel_check_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
+  SetFault(Fault::ComparePositiveForUnequal);
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes, "text-compare", path.c_str()), 1);
+  SetFault(Fault::None);
+  const std::string report = ReadFile(path);
+  std::remove(path.c_str());
+  EXPECT_THAT(report,
+              HasSubstr("<testsuite name=\"quiran-kernel-check\" tests=\"1\" failures=\"1\""));
+  EXPECT_THAT(report,
+              HasSubstr("<testcase classname=\"quiran-kernel-check\" name=\"text-compare\""));
+  EXPECT_THAT(report, HasSubstr("<failure message=\"KernelStringCompare &quot;alpha&quot; != "));
+}
+
+struct BrokenKernel {
+  Fault fault;
+  const char* name;
+  std::set<std::string> failing;
+};
+
+void PrintTo(const BrokenKernel& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+
+class BrokenKernelTest : public ::testing::TestWithParam<BrokenKernel> {
+ protected:
+  void TearDown() override { SetFault(Fault::None); }
+};
+
+TEST_P(BrokenKernelTest, FailsExactlyTheChecksOfItsFault) {
+  SetFault(GetParam().fault);
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes), 1);
+  EXPECT_THAT(outcomes.run, ElementsAreArray(AllChecks()));
+  EXPECT_EQ(outcomes.failed, GetParam().failing) << ::testing::PrintToString(outcomes.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelCheck, BrokenKernelTest,
+    ::testing::Values(
+        BrokenKernel{Fault::RefusesNarrowModuleName,
+                     "RefusesNarrowModuleName",
+                     {"load-module", "end-to-end"}},
+        BrokenKernel{Fault::ReadsNameToTerminator, "ReadsNameToTerminator", {"load-module"}},
+        BrokenKernel{Fault::ForgetsCallbackProperty, "ForgetsCallbackProperty", {"receiver"}},
+        BrokenKernel{
+            Fault::WrongPayloadSize, "WrongPayloadSize", {"handler-delivery", "end-to-end"}},
+        BrokenKernel{Fault::WrongMessageId, "WrongMessageId", {"handler-delivery", "end-to-end"}},
+        BrokenKernel{Fault::AcceptsSecondRegistration,
+                     "AcceptsSecondRegistration",
+                     {"handler-second-refused"}},
+        BrokenKernel{Fault::RemoveKeepsDelivering, "RemoveKeepsDelivering", {"handler-remove"}},
+        BrokenKernel{Fault::CloseReturnsEarly, "CloseReturnsEarly", {"close-quiescent"}},
+        BrokenKernel{Fault::DeliversAfterClose, "DeliversAfterClose", {"close-quiescent"}},
+        BrokenKernel{
+            Fault::CloseHangsWhileCallbackRuns, "CloseHangsWhileCallbackRuns", {"close-quiescent"}},
+        BrokenKernel{
+            Fault::ReportsWrongTypeId, "ReportsWrongTypeId", {"structure-type-id", "end-to-end"}},
+        BrokenKernel{
+            Fault::UnknownTypeLeavesOutput, "UnknownTypeLeavesOutput", {"structure-unknown-type"}},
+        BrokenKernel{
+            Fault::TableWithoutEndMarker, "TableWithoutEndMarker", {"structure-descriptor"}},
+        BrokenKernel{Fault::DropsDeclaredFlag, "DropsDeclaredFlag", {"structure-descriptor"}},
+        BrokenKernel{Fault::ResolveLeavesCompareEmpty,
+                     "ResolveLeavesCompareEmpty",
+                     {"text-resolve", "text-compare", "end-to-end"}},
+        BrokenKernel{Fault::ConvertIgnoresCodePage,
+                     "ConvertIgnoresCodePage",
+                     {"text-convert", "end-to-end"}},
+        BrokenKernel{
+            Fault::ConvertAcceptsAnyCodePage, "ConvertAcceptsAnyCodePage", {"text-convert"}},
+        BrokenKernel{Fault::FreeRefusesBuffers, "FreeRefusesBuffers", {"text-convert"}},
+        BrokenKernel{Fault::ComparePositiveForUnequal,
+                     "ComparePositiveForUnequal",
+                     {"text-compare", "end-to-end"}}),
+    [](const ::testing::TestParamInfo<BrokenKernel>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kernel_check_test
