@@ -9,6 +9,7 @@
 #include "sim/kernel/kernel_threads.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
+#include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/progress.h"
 
 #include <algorithm>
@@ -21,7 +22,8 @@ namespace quiran_sim {
 
 namespace {
 
-/// Long runs deliver in chunks of at most this many messages, each printed once done.
+/// Several kernel threads deliver in chunks of at most this many messages, each printed once
+/// done.
 constexpr std::size_t ChunkSize = 4096;
 /// Per-message problems listed before the rest are only counted.
 constexpr std::size_t ListedMessageProblems = 20;
@@ -81,6 +83,8 @@ struct Slot {
   std::uint32_t deliveries = 0;
   bool wrong_key = false;
   std::int32_t callback_result = 0;
+  /// Its lines went out while it was delivered.
+  bool printed = false;
 };
 
 /// The slot of the message that this kernel thread is delivering now, if any.
@@ -114,9 +118,11 @@ class Run {
       summary_.problems.push_back("the module handed out no factory (" + ResultName(got) + ")");
     } else {
       void* out = nullptr;
+      EnterPhase(Phase::Creating);
       const ulk::Result created =
           factory->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out);
       factory->Release();
+      EnterPhase(Phase::Idle);
       output_.Created(created);
       if (ulk::Succeeded(created) && out != nullptr) {
         bridge_ = static_cast<kd::IQuiranService*>(out);
@@ -166,8 +172,10 @@ class Run {
         keys.push_back({key.message_class, key.message_id});
         subscribed_.insert({key.message_class, key.message_id});
       }
+      EnterSubscribe(static_cast<std::uint32_t>(next_call_ + 1));
       const ulk::Result result =
           bridge_->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data());
+      EnterPhase(Phase::Idle);
       ++summary_.subscribe_calls;
       if (ulk::Failed(result)) {
         ++summary_.subscribe_failures;
@@ -223,6 +231,9 @@ class Run {
     std::vector<Slot> slots;
     std::size_t message = 0;
     std::uint32_t repetition = 0;
+    // One kernel thread: each message's lines are out before the next is delivered, so a
+    // crash leaves everything before it to read.
+    const std::size_t chunk_size = streaming_ ? 1 : ChunkSize;
     while (true) {
       ApplyEvents(sequence);
       if (sequence > total) {
@@ -246,11 +257,16 @@ class Run {
         chunk_messages.push_back(message);
         ++repetition;
         ++sequence;
-      } while (sequence <= total && slots.size() < ChunkSize && !EventDue(sequence));
+      } while (sequence <= total && slots.size() < chunk_size && !EventDue(sequence));
       DeliverChunk(slots, chunk_messages);
       for (Slot& slot : slots) {
         Check(slot);
-        output_.Message(slot.outcome);
+        if (!slot.printed) {
+          output_.Message(slot.outcome);
+          for (const Read& read : slot.outcome.reads) {
+            output_.ReadDone(slot.outcome, read);
+          }
+        }
       }
       progress.Update(sequence - 1);
     }
@@ -272,6 +288,7 @@ class Run {
       const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
       Slot& slot = slots[i];
       current_slot = &slot;
+      EnterMessage(slot.outcome.sequence, message_plan.message_class, message_plan.message_id);
       std::int32_t result = 0;
       if (message_plan.structure) {
         kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
@@ -281,6 +298,7 @@ class Run {
         kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
                         static_cast<std::uint32_t>(raw.size()), &result);
       }
+      EnterPhase(Phase::Idle);
       current_slot = nullptr;
       slot.callback_result = result;
     };
@@ -291,6 +309,7 @@ class Run {
       }
     } else {
       sim::KernelThreads kernel_threads(threads, [&](unsigned index) {
+        UseActivitySlot(index + 1);
         for (std::size_t i = index; i < slots.size(); i += threads) {
           deliver(i);
         }
@@ -314,12 +333,26 @@ class Run {
         key.message_id != slot->outcome.key.message_id) {
       slot->wrong_key = true;
     }
-    if (slot->deliveries != 1 || slot->rule == nullptr || storage == nullptr) {
+    if (slot->deliveries != 1) {
+      return;
+    }
+    if (streaming_) {
+      MessageOutcome delivered = slot->outcome;
+      delivered.delivered = true;
+      output_.Message(delivered);
+      slot->printed = true;
+    }
+    if (slot->rule == nullptr || storage == nullptr) {
       return;
     }
     for (std::size_t i = 0; i < slot->rule->paths.size(); ++i) {
+      EnterRead(slot->rule->paths[i]);
       const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
+      LeaveRead();
       slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
+      if (streaming_) {
+        output_.ReadDone(slot->outcome, slot->outcome.reads.back());
+      }
     }
   }
 
@@ -363,7 +396,9 @@ class Run {
       ++(call.result >= 0 ? summary_.handlers_registered : summary_.handlers_refused);
     }
     if (bridge_ != nullptr) {
+      EnterPhase(Phase::Releasing);
       const std::int32_t count = bridge_->Release();
+      EnterPhase(Phase::Idle);
       output_.Released(count);
       if (count != 0) {
         summary_.problems.push_back("the host's only reference, released, left the count at " +
@@ -449,6 +484,8 @@ class Run {
   std::size_t next_call_ = 0;
   bool sink_present_ = true;
   bool sink_found_ = false;
+  /// One kernel thread: every line goes out as it happens, before the next kernel call.
+  const bool streaming_ = scenario_.threads <= 1;
   std::mutex mutex_;
   std::uint64_t stray_calls_ = 0;
   std::size_t message_problems_ = 0;
