@@ -94,15 +94,18 @@ TEST(ScenarioParserTest, TurnsValuesIntoWrites) {
   EXPECT_EQ(scenario.published(), 4u);
   const quiran_sim::ScenarioMessage& message = scenario.messages[0];
   EXPECT_EQ(message.type_id, 71u);
-  ASSERT_EQ(message.writes.size(), 4u);
-  EXPECT_EQ(message.writes[0].what, FieldWrite::What::ObjectHeader);
-  EXPECT_EQ(message.writes[0].offset, 8u);
-  EXPECT_EQ(message.writes[0].type_id, 70u);
-  EXPECT_EQ(message.writes[1].offset, 16u);
-  EXPECT_EQ(message.writes[1].bytes, (std::vector<std::uint8_t>{0xFE, 0xFF}));
-  EXPECT_EQ(message.writes[2].what, FieldWrite::What::Text);
-  EXPECT_EQ(message.writes[2].text, u"\u00e9");
-  EXPECT_EQ(message.writes[3].what, FieldWrite::What::NullText);
+  ASSERT_EQ(message.writes.size(), 3u);
+  EXPECT_EQ(message.writes[0].offset, 16u);
+  EXPECT_EQ(message.writes[0].bytes, (std::vector<std::uint8_t>{0xFE, 0xFF}));
+  EXPECT_EQ(message.writes[1].what, FieldWrite::What::Text);
+  EXPECT_EQ(message.writes[1].text, u"\u00e9");
+  EXPECT_EQ(message.writes[2].what, FieldWrite::What::NullText);
+  // The nested object gets its table word when the payload is built.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nested;
+  quiran_sim::ForEachNestedObject(
+      scenario, message.type_id,
+      [&](std::uint32_t at, std::uint32_t id) { nested.emplace_back(at, id); });
+  EXPECT_EQ(nested, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8u, 70u}}));
   EXPECT_FALSE(scenario.messages[1].structure);
   EXPECT_EQ(scenario.messages[1].raw, (std::vector<std::uint8_t>{7, 8}));
 }

@@ -33,9 +33,10 @@ std::string SlotText(const ActivitySlot& slot) {
     case Phase::Delivering:
       return message;
     case Phase::Reading: {
-      const std::size_t length = std::min<std::size_t>(slot.path_length, sizeof(slot.path));
+      const std::size_t full = slot.path_length;
+      const std::size_t length = std::min(full, sizeof(slot.path));
       return message + " while the sink read " + Quoted(std::string(slot.path, length)) +
-             (slot.path_length > sizeof(slot.path) ? " (cut short)" : "");
+             (full > sizeof(slot.path) ? " (cut short)" : "");
     }
     case Phase::Releasing:
       return "while the host released the bridge";

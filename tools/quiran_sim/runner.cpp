@@ -13,6 +13,7 @@
 #include "tools/quiran_sim/progress.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,9 +40,13 @@ void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types)
   }
 }
 
-/// The kernel structure object of a scenario message.
-sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
+/// The kernel structure object of a scenario message: the table word of every nested
+/// object, then the values.
+sim::StructureBuilder BuildPayload(const Scenario& scenario, const ScenarioMessage& message) {
   sim::StructureBuilder builder(message.type_id, message.size);
+  ForEachNestedObject(scenario, message.type_id, [&](std::uint32_t at, std::uint32_t type_id) {
+    builder.SetObjectHeader(at, type_id);
+  });
   for (const FieldWrite& write : message.writes) {
     switch (write.what) {
       case FieldWrite::What::Bytes:
@@ -52,9 +57,6 @@ sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
         break;
       case FieldWrite::What::NullText:
         builder.SetTextRecord(write.offset, nullptr, 0);
-        break;
-      case FieldWrite::What::ObjectHeader:
-        builder.SetObjectHeader(write.offset, write.type_id);
         break;
     }
   }
@@ -75,6 +77,12 @@ void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
     }
   }
 }
+
+/// What the kernel publishes for one listed message: a structure object or raw bytes.
+struct Payload {
+  std::unique_ptr<sim::StructureBuilder> structure;
+  std::vector<std::uint8_t> raw;
+};
 
 /// One message of the chunk being delivered, filled by the sink on the delivering thread.
 struct Slot {
@@ -107,7 +115,6 @@ class Run {
     if (!sink_present_) {
       host_.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
     }
-    BuildPayloads();
     ArmFaults(kernel_, scenario_.faults);
     summary_.published = scenario_.published();
 
@@ -138,13 +145,22 @@ class Run {
   }
 
  private:
-  void BuildPayloads() {
-    for (const ScenarioMessage& message : scenario_.messages) {
-      payloads_.push_back(message.structure
-                              ? std::make_unique<sim::StructureBuilder>(BuildPayload(message))
-                              : nullptr);
-      raw_.push_back(message.raw);
+  /// The payload of listed message `index`, built when it is first published and kept
+  /// until its last repetition is out, so that memory holds the messages in flight only.
+  Payload& PayloadOf(std::size_t index) {
+    auto found = payloads_.find(index);
+    if (found == payloads_.end()) {
+      const ScenarioMessage& message = scenario_.messages[index];
+      Payload payload;
+      if (message.structure) {
+        payload.structure =
+            std::make_unique<sim::StructureBuilder>(BuildPayload(scenario_, message));
+      } else {
+        payload.raw = message.raw;
+      }
+      found = payloads_.emplace(index, std::move(payload)).first;
     }
+    return found->second;
   }
 
   /// Subscribe calls and sink changes due before message `sequence`.
@@ -254,6 +270,7 @@ class Run {
         slot.rule = RuleFor(slot.outcome.key);
         Expect(slot, message_plan);
         slots.push_back(std::move(slot));
+        PayloadOf(message);
         chunk_messages.push_back(message);
         ++repetition;
         ++sequence;
@@ -268,6 +285,7 @@ class Run {
           }
         }
       }
+      payloads_.erase(payloads_.begin(), payloads_.lower_bound(message));
       progress.Update(sequence - 1);
     }
   }
@@ -290,11 +308,12 @@ class Run {
       current_slot = &slot;
       EnterMessage(slot.outcome.sequence, message_plan.message_class, message_plan.message_id);
       std::int32_t result = 0;
+      Payload& payload = payloads_.at(messages[i]);
       if (message_plan.structure) {
         kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
-                                 payloads_[messages[i]]->payload(), &result);
+                                 payload.structure->payload(), &result);
       } else {
-        std::vector<std::uint8_t>& raw = raw_[messages[i]];
+        std::vector<std::uint8_t>& raw = payload.raw;
         kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
                         static_cast<std::uint32_t>(raw.size()), &result);
       }
@@ -478,8 +497,7 @@ class Run {
   RunSummary summary_;
   kd::IQuiranService* bridge_ = nullptr;
   quiran::KernelObject* receiver_ = nullptr;
-  std::vector<std::unique_ptr<sim::StructureBuilder>> payloads_;
-  std::vector<std::vector<std::uint8_t>> raw_;
+  std::map<std::size_t, Payload> payloads_;
   std::set<std::pair<std::uint32_t, std::uint32_t>> subscribed_;
   std::size_t next_call_ = 0;
   bool sink_present_ = true;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(_WIN32)
@@ -57,10 +58,11 @@ const RealModule& Real() {
     folder = folder.substr(0, folder.find_last_of("\\/") + 1);
     HMODULE module = ::LoadLibraryA((folder + "quiran_bridge.dll").c_str());
     if (module != nullptr) {
-      loaded.get_object_factory =
-          reinterpret_cast<GetFactory>(::GetProcAddress(module, "ulkGetObjectFactory"));
-      loaded.can_unload_module =
-          reinterpret_cast<CanUnload>(::GetProcAddress(module, "ulkCanUnloadModule"));
+      // Through memcpy: FARPROC has another function type.
+      const FARPROC get = ::GetProcAddress(module, "ulkGetObjectFactory");
+      const FARPROC can = ::GetProcAddress(module, "ulkCanUnloadModule");
+      std::memcpy(&loaded.get_object_factory, &get, sizeof(get));
+      std::memcpy(&loaded.can_unload_module, &can, sizeof(can));
     }
 #else
     Dl_info info{};
@@ -138,7 +140,8 @@ class FaultyView final : public ulk::IStorage {
 #if defined(FAULTY_VIEW_CRASH)
     if (IsPositionX(path)) {
       // An address no process maps, and no sanitizer checks ahead: a real fault.
-      *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16)) = 1;
+      static volatile std::uintptr_t nowhere = 16;
+      *reinterpret_cast<volatile int*>(nowhere) = 1;
     }
     return real_->GetValue(path, out);
 #else
