@@ -131,6 +131,9 @@ class JsonOutput final : public Output {
                            {"bad_frees", s.bad_text_frees}};
     line["references_left"] = s.references_left;
     line["can_unload"] = s.can_unload;
+    if (!s.notes.empty()) {
+      line["notes"] = s.notes;
+    }
     line["problems"] = s.problems;
     line["ok"] = s.problems.empty();
     Print(line);

@@ -74,6 +74,8 @@ struct RunSummary {
   bool can_unload = false;
   /// What the module did wrong; the run exits with 1 when there is anything.
   std::vector<std::string> problems;
+  /// What the module chose where the choice is its own; shown, never a problem.
+  std::vector<std::string> notes;
 };
 
 class Output {

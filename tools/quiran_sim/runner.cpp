@@ -9,8 +9,10 @@
 #include "sim/kernel/kernel_threads.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/view_model/view_model.h"
 #include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/progress.h"
+#include "tools/quiran_sim/quoted_text.h"
 
 #include <algorithm>
 #include <map>
@@ -28,6 +30,28 @@ namespace {
 constexpr std::size_t ChunkSize = 4096;
 /// Per-message problems listed before the rest are only counted.
 constexpr std::size_t ListedMessageProblems = 20;
+
+/// The scenario's types as the reference model of the view sees them: the tables that the
+/// kernel holds.
+sim::view_model::Types ModelTypes(const std::vector<StructureType>& types) {
+  std::vector<sim::view_model::Type> model;
+  for (const StructureType& type : types) {
+    sim::view_model::Type entry_table;
+    entry_table.id = type.id;
+    for (const StructureField& field : type.fields) {
+      entry_table.entries.push_back(
+          {field.name, field.type_code, field.flags, field.offset, field.size_word});
+    }
+    model.push_back(std::move(entry_table));
+  }
+  return sim::view_model::TypesById(std::move(model));
+}
+
+/// "ResultOk int32 10", or the result alone for a failure, which leaves the variant as it
+/// was: empty.
+std::string AnswerText(ulk::Result result, const sim::ValueRecord& value) {
+  return ulk::Succeeded(result) ? ResultName(result) + " " + ValueText(value) : ResultName(result);
+}
 
 /// Registers every structure type of the scenario with `kernel`.
 void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
@@ -93,6 +117,12 @@ struct Slot {
   std::int32_t callback_result = 0;
   /// Its lines went out while it was delivered.
   bool printed = false;
+  /// The structure object delivered, null for a raw payload.
+  const sim::StructureBuilder* payload = nullptr;
+  /// Reads whose answer differs from the reference model's.
+  std::vector<std::string> wrong_reads;
+  /// An exception left the module's callback into the kernel.
+  bool exception_escaped = false;
 };
 
 /// The slot of the message that this kernel thread is delivering now, if any.
@@ -301,6 +331,14 @@ class Run {
     if (receiver_ == nullptr) {
       return;
     }
+    // Each delivery obtains the sink and releases it again.
+    const std::int32_t sink_references = host_.sink.references();
+    struct SinkCheck {
+      Run& run;
+      const std::vector<Slot>& slots;
+      std::int32_t before;
+      ~SinkCheck() { run.CheckSinkReferences(slots, before); }
+    } sink_check{*this, slots, sink_references};
     kernel_.set_recording(false);
     const auto deliver = [&](std::size_t i) {
       const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
@@ -309,13 +347,18 @@ class Run {
       EnterMessage(slot.outcome.sequence, message_plan.message_class, message_plan.message_id);
       std::int32_t result = 0;
       Payload& payload = payloads_.at(messages[i]);
-      if (message_plan.structure) {
-        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
-                                 payload.structure->payload(), &result);
-      } else {
-        std::vector<std::uint8_t>& raw = payload.raw;
-        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
-                        static_cast<std::uint32_t>(raw.size()), &result);
+      slot.payload = payload.structure.get();
+      try {
+        if (message_plan.structure) {
+          kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
+                                   payload.structure->payload(), &result);
+        } else {
+          std::vector<std::uint8_t>& raw = payload.raw;
+          kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id,
+                          raw.data(), static_cast<std::uint32_t>(raw.size()), &result);
+        }
+      } catch (...) {
+        slot.exception_escaped = true;
       }
       EnterPhase(Phase::Idle);
       current_slot = nullptr;
@@ -336,6 +379,45 @@ class Run {
       kernel_threads.Join();
     }
     kernel_.set_recording(true);
+  }
+
+  void CheckSinkReferences(const std::vector<Slot>& slots, std::int32_t before) {
+    const std::int32_t left = host_.sink.references() - before;
+    if (left == 0 || slots.empty()) {
+      return;
+    }
+    const std::string which = slots.size() == 1
+                                  ? "message #" + std::to_string(slots.front().outcome.sequence) +
+                                        " " + KeyText(slots.front().outcome.key)
+                                  : "messages #" + std::to_string(slots.front().outcome.sequence) +
+                                        " to #" + std::to_string(slots.back().outcome.sequence);
+    MessageProblem(which + " changed the sink's reference count by " + std::to_string(left) +
+                   ": it is released once per delivery");
+  }
+
+  /// The reference model's answer to the read just made, against the module's.
+  void CheckRead(Slot& slot, std::size_t index, const sim::InjectedFailures& injected) {
+    const Read& read = slot.outcome.reads.back();
+    if (slot.payload == nullptr) {
+      return;
+    }
+    sim::view_model::KernelFaults faults;
+    faults.descriptors.insert(injected.descriptor_types.begin(), injected.descriptor_types.end());
+    faults.unresolved = injected.resolutions;
+    sim::view_model::BuiltLayout layout(*slot.payload);
+    sim::view_model::Model model(model_types_, *slot.payload, layout);
+    const sim::view_model::Answer expected = model.Check(slot.rule->wide_paths[index], faults);
+    if (!expected.safe) {
+      return;
+    }
+    const sim::ValueRecord& wanted =
+        ulk::Succeeded(expected.result) ? expected.value : sim::ValueRecord::Empty();
+    if (read.result != expected.result || read.value != wanted) {
+      slot.wrong_reads.push_back("#" + std::to_string(slot.outcome.sequence) + " " +
+                                 KeyText(slot.outcome.key) + " " + Quoted(read.path) +
+                                 ": expected " + AnswerText(expected.result, wanted) + ", got " +
+                                 ResultName(read.result) + " " + ValueText(read.value));
+    }
   }
 
   /// Runs inside OnMessage, on the kernel thread that delivers, while the view is valid.
@@ -365,10 +447,14 @@ class Run {
       return;
     }
     for (std::size_t i = 0; i < slot->rule->paths.size(); ++i) {
+      sim::InjectedFailures injected;
+      sim::LogInjectedFailures(&injected);
       EnterRead(slot->rule->paths[i]);
       const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
       LeaveRead();
+      sim::LogInjectedFailures(nullptr);
       slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
+      CheckRead(*slot, i, injected);
       if (streaming_) {
         output_.ReadDone(slot->outcome, slot->outcome.reads.back());
       }
@@ -385,9 +471,19 @@ class Run {
     MessageOutcome& outcome = slot.outcome;
     const std::string name =
         "message #" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key);
+    if (slot.exception_escaped) {
+      MessageProblem("an exception left the module's callback into the kernel in " + name);
+    }
     if (slot.callback_result != 0) {
-      MessageProblem("the callback returned " + std::to_string(slot.callback_result) + " for " +
-                     name);
+      const std::string returned =
+          "the callback returned " + std::to_string(slot.callback_result) + " for " + name;
+      // After a failure contained inside the callback, what it returns is the module's
+      // choice; everywhere else it is 0.
+      if (!outcome.delivered && outcome.reason == DropReason::SinkGone) {
+        summary_.notes.push_back(returned + ", after the failure it contained (the sink had gone)");
+      } else {
+        MessageProblem(returned);
+      }
     }
     if (slot.wrong_key) {
       MessageProblem(name + " reached the sink with another key");
@@ -402,6 +498,9 @@ class Run {
     } else if (!outcome.delivered && slot.deliveries != 0) {
       MessageProblem(name + " reached the sink although " + DropReasonText(outcome.reason));
       outcome.delivered = true;
+    }
+    for (std::string& wrong : slot.wrong_reads) {
+      MessageProblem(std::move(wrong));
     }
     if (outcome.delivered) {
       ++summary_.delivered;
@@ -498,6 +597,7 @@ class Run {
   kd::IQuiranService* bridge_ = nullptr;
   quiran::KernelObject* receiver_ = nullptr;
   std::map<std::size_t, Payload> payloads_;
+  const sim::view_model::Types model_types_ = ModelTypes(scenario_.types);
   std::set<std::pair<std::uint32_t, std::uint32_t>> subscribed_;
   std::size_t next_call_ = 0;
   bool sink_present_ = true;

@@ -92,6 +92,12 @@ class TextOutput final : public Output {
                            std::to_string(s.text_frees) + " freed");
     Row("references left", std::to_string(s.references_left));
     Row("module unload", s.can_unload ? "yes" : "NO");
+    if (!s.notes.empty()) {
+      Line("notes");
+      for (const std::string& note : s.notes) {
+        Line("  " + note);
+      }
+    }
     if (s.problems.empty()) {
       Line("ok: the module behaved");
       return;

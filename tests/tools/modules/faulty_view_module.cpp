@@ -27,8 +27,10 @@
 // GetValue of "position.x" writes to an address that nothing maps.
 #elif defined(FAULTY_VIEW_BREAK_OFF_SUCCEEDS)
 // A failed path with a dot in it is reported as a success without a value.
+#elif defined(FAULTY_VIEW_KEEPS_SINK)
+// Every delivery takes one more reference on the sink and never gives it back.
 #else
-#error "choose the fault: FAULTY_VIEW_CRASH or FAULTY_VIEW_BREAK_OFF_SUCCEEDS"
+#error "choose the fault: FAULTY_VIEW_CRASH, _BREAK_OFF_SUCCEEDS or _KEEPS_SINK"
 #endif
 
 namespace {
@@ -144,9 +146,11 @@ class FaultyView final : public ulk::IStorage {
       *reinterpret_cast<volatile int*>(nowhere) = 1;
     }
     return real_->GetValue(path, out);
-#else
+#elif defined(FAULTY_VIEW_BREAK_OFF_SUCCEEDS)
     const ulk::Result result = real_->GetValue(path, out);
     return result == ulk::ResultFailed && HasDot(path) ? ulk::ResultOk : result;
+#else
+    return real_->GetValue(path, out);
 #endif
   }
   ulk::Result ULK_CALL Close() override {
@@ -185,12 +189,17 @@ class FaultySink final : public Counted<kd::IQuiranMessageSink> {
  public:
   explicit FaultySink(kd::IQuiranMessageSink* real) : real_(real) {}
   ulk::Result ULK_CALL OnMessage(const kd::MessageKey* key, ulk::IStorage* view) override {
+#if defined(FAULTY_VIEW_KEEPS_SINK)
+    real_->AddRef();
+#endif
     FaultyView faulty(view);
     return real_->OnMessage(key, &faulty);
   }
 
  private:
-  ~FaultySink() override { real_->Release(); }
+  ~FaultySink() override {
+    real_->Release();
+  }
   kd::IQuiranMessageSink* real_;
 };
 
