@@ -408,6 +408,7 @@ class Run {
     sim::view_model::Model model(model_types_, *slot.payload, layout);
     const sim::view_model::Answer expected = model.Check(slot.rule->wide_paths[index], faults);
     if (!expected.safe) {
+      std::fprintf(stderr, "UNSAFE %s\n", read.path.c_str());
       return;
     }
     const sim::ValueRecord& wanted =

@@ -1,10 +1,12 @@
-// The shipped module with one fault put in front of its view, as a host team's own patch
-// might add one: this library loads quiran_bridge from its own folder, hands out its
-// factory, and gives the bridge a locator whose sink sees every view through a wrapper
-// that carries the fault chosen at build time (FAULTY_VIEW_*). quiran-sim run must tell
-// each fault, with the message and the path where it showed.
+// The shipped module with one fault put in front of it, as a host team's own patch might
+// add one: this library loads quiran_bridge from its own folder, hands out its factory,
+// and gives the bridge a locator whose sink sees every view through a wrapper, and whose
+// kernel root wraps the receiver's callback. The fault is chosen at build time
+// (FAULTY_VIEW_*); quiran-sim run must tell each, with the message and the path where it
+// showed.
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/identifiers.h"
+#include "quiran_bridge/kernel.h"
 #include "quiran_bridge/object_factory.h"
 #include "quiran_bridge/result_codes.h"
 #include "quiran_bridge/storage.h"
@@ -29,8 +31,13 @@
 // A failed path with a dot in it is reported as a success without a value.
 #elif defined(FAULTY_VIEW_KEEPS_SINK)
 // Every delivery takes one more reference on the sink and never gives it back.
+#elif defined(FAULTY_VIEW_CALLBACK_RETURNS_ONE)
+// The kernel callback returns 1 for every message.
+#elif defined(FAULTY_VIEW_CALLBACK_FAILS_WHEN_CONTAINED)
+// The kernel callback returns ResultFailed when the sink has gone since it was found, a
+// failure contained inside the callback; what it returns then is the module's choice.
 #else
-#error "choose the fault: FAULTY_VIEW_CRASH, _BREAK_OFF_SUCCEEDS or _KEEPS_SINK"
+#error "choose the fault: FAULTY_VIEW_CRASH, _BREAK_OFF_SUCCEEDS, _KEEPS_SINK, ..."
 #endif
 
 namespace {
@@ -203,15 +210,157 @@ class FaultySink final : public Counted<kd::IQuiranMessageSink> {
   kd::IQuiranMessageSink* real_;
 };
 
+// The kernel as the bridge sees it: the root and each child object stand in front of the
+// real ones, so that the receiver's callback can be wrapped. Every operation passes on.
+struct WrappedObject {
+  quiran::KernelObject object;
+  quiran::KernelObject* real;
+};
+
+quiran::KernelObject* Real(quiran::KernelObject* object) {
+  return reinterpret_cast<WrappedObject*>(object)->real;
+}
+
+quiran::ReceiveCallback module_callback = nullptr;
+/// The sink was found once; a failed lookup after that is a contained failure.
+std::atomic<bool> sink_found{false};
+thread_local bool sink_lost = false;
+
+std::int32_t ULK_CALL WrappedCallback(quiran::KernelObject* receiver, std::uint32_t message_class,
+                                      std::uint32_t message_id, std::uint32_t a, std::uint32_t b,
+                                      std::uint32_t c, void* payload, std::uint32_t size) {
+  sink_lost = false;
+  const std::int32_t result =
+      module_callback(receiver, message_class, message_id, a, b, c, payload, size);
+#if defined(FAULTY_VIEW_CALLBACK_RETURNS_ONE)
+  (void)result;
+  return 1;
+#elif defined(FAULTY_VIEW_CALLBACK_FAILS_WHEN_CONTAINED)
+  return sink_lost ? ulk::ResultFailed : result;
+#else
+  return result;
+#endif
+}
+
+extern const quiran::KernelObjectTable wrapped_table;
+
+quiran::KernelObject* Wrap(quiran::KernelObject* real) {
+  if (real == nullptr) {
+    return nullptr;
+  }
+  return &(new WrappedObject{{&wrapped_table}, real})->object;
+}
+
+std::int32_t ULK_CALL LoadModule(quiran::KernelObject* self, quiran::KernelObject** out,
+                                 const char* name, std::uint32_t length, std::int32_t code_page) {
+  // The handle is not kept; it goes to the bridge as the kernel gave it.
+  return Real(self)->LoadModule(out, name, length, code_page);
+}
+
+std::int32_t ULK_CALL CreateChildObject(quiran::KernelObject* self, quiran::KernelObject** out,
+                                        std::uint32_t iid, std::uint32_t a, std::uint32_t b) {
+  const std::int32_t result = Real(self)->CreateChildObject(out, iid, a, b);
+  if (out != nullptr) {
+    *out = Wrap(*out);
+  }
+  return result;
+}
+
+std::int32_t ULK_CALL SetPointerProperty(quiran::KernelObject* self, std::uint32_t property,
+                                         void* value) {
+  if (property == quiran::ReceiveCallbackProperty && value != nullptr) {
+    std::memcpy(&module_callback, &value, sizeof(value));
+    const quiran::ReceiveCallback wrapped = &WrappedCallback;
+    std::memcpy(&value, &wrapped, sizeof(value));
+  }
+  return Real(self)->SetPointerProperty(property, value);
+}
+
+std::int32_t ULK_CALL FinishObjectCreation(quiran::KernelObject* self) {
+  return Real(self)->FinishObjectCreation();
+}
+
+void* ULK_CALL GetPointerProperty(quiran::KernelObject* self, std::uint32_t property) {
+  return Real(self)->GetPointerProperty(property);
+}
+
+std::int32_t ULK_CALL AddMessageHandler(quiran::KernelObject* self, std::uint32_t message_class,
+                                        std::uint32_t, quiran::KernelObject* root, std::uint32_t,
+                                        std::uint32_t, std::uint32_t, std::uint32_t) {
+  return Real(self)->AddMessageHandler(message_class, Real(root));
+}
+
+std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self, std::uint32_t message_class,
+                                           quiran::KernelObject*) {
+  return Real(self)->RemoveMessageHandler(message_class, Real(self));
+}
+
+std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
+  const std::int32_t result = Real(self)->CloseObject();
+  // No callback runs or starts any more: the wrapper can go.
+  delete reinterpret_cast<WrappedObject*>(self);
+  return result;
+}
+
+std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void* memory) {
+  return Real(self)->FreeKernelMemory(memory);
+}
+
+std::int32_t ULK_CALL FindStructureDescriptor(quiran::KernelObject* self,
+                                              const quiran::StructureDescriptor** out,
+                                              std::uint32_t type_id) {
+  return Real(self)->FindStructureDescriptor(out, type_id);
+}
+
+std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self, void** out,
+                                            std::uint32_t table, std::uint32_t id, std::uint32_t) {
+  return Real(self)->ResolveKernelFunction(out, table, id);
+}
+
+const quiran::KernelObjectTable wrapped_table = {
+    &LoadModule,         &CreateChildObject,       &SetPointerProperty,    &FinishObjectCreation,
+    &GetPointerProperty, &AddMessageHandler,       &RemoveMessageHandler,  &CloseObject,
+    &FreeKernelMemory,   &FindStructureDescriptor, &ResolveKernelFunction,
+};
+
+class WrappedRootProvider final : public Counted<kd::IQuiranRootProvider> {
+ public:
+  explicit WrappedRootProvider(kd::IQuiranRootProvider* real) : real_(real) {}
+  ulk::Result ULK_CALL GetRoot(quiran::KernelObject** out) override {
+    const ulk::Result result = real_->GetRoot(out);
+    if (ulk::Succeeded(result) && *out != nullptr) {
+      // One wrapper for the one root, kept for the process: the module keeps the root.
+      static WrappedObject root{{&wrapped_table}, nullptr};
+      root.real = *out;
+      *out = &root.object;
+    }
+    return result;
+  }
+
+ private:
+  ~WrappedRootProvider() override { real_->Release(); }
+  kd::IQuiranRootProvider* real_;
+};
+
 class FaultyLocator final : public Counted<ulk::IServiceLocator> {
  public:
   explicit FaultyLocator(ulk::IServiceLocator* real) : real_(real) { real_->AddRef(); }
   ulk::Result ULK_CALL GetService(ulk::InterfaceId iid, ulk::ServiceId service,
                                   void** out) override {
     const ulk::Result result = real_->GetService(iid, service, out);
-    if (iid == kd::IQuiranMessageSinkInterfaceId && ulk::Succeeded(result) && *out != nullptr) {
-      *out = static_cast<kd::IQuiranMessageSink*>(
-          new FaultySink(static_cast<kd::IQuiranMessageSink*>(*out)));
+    if (iid == kd::IQuiranMessageSinkInterfaceId) {
+      if (ulk::Failed(result) && sink_found.load()) {
+        sink_lost = true;
+      }
+      if (ulk::Succeeded(result) && *out != nullptr) {
+        sink_found = true;
+        *out = static_cast<kd::IQuiranMessageSink*>(
+            new FaultySink(static_cast<kd::IQuiranMessageSink*>(*out)));
+      }
+    }
+    if (iid == kd::IQuiranRootProviderInterfaceId && ulk::Succeeded(result) && *out != nullptr) {
+      *out = static_cast<kd::IQuiranRootProvider*>(
+          new WrappedRootProvider(static_cast<kd::IQuiranRootProvider*>(*out)));
     }
     return result;
   }
