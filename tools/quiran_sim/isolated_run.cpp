@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,14 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+/// At exit: a run that has not finished was ended by the module, through exit().
+void ReportEarlyExit() {
+  if (windows_board.finished == 0) {
+    PrintCrashLine("the module ended the process " + ActivityText(windows_board));
+    std::_Exit(1);
+  }
+}
+
 #else
 
 ActivityBoard* child_board = nullptr;
@@ -130,7 +139,11 @@ int RunIsolated(const std::function<int()>& body, bool json) {
   json_line = json;
   UseActivityBoard(&windows_board);
   ::SetUnhandledExceptionFilter(&ReportCrash);
-  return body();
+  std::atexit(&ReportEarlyExit);
+  const int status = body();
+  windows_board.finished = 1;
+  windows_board.status = status;
+  return status;
 }
 
 #else

@@ -28,6 +28,9 @@ namespace {
 /// Several kernel threads deliver in chunks of at most this many messages, each printed once
 /// done.
 constexpr std::size_t ChunkSize = 4096;
+/// What the reads of one chunk may hold at most, as far as the payload sizes tell: values
+/// are kept until the chunk's lines are out.
+constexpr std::uint64_t ChunkReadBytes = std::uint64_t{64} << 20;
 /// Per-message problems listed before the rest are only counted.
 constexpr std::size_t ListedMessageProblems = 20;
 
@@ -288,6 +291,7 @@ class Run {
       // Up to the next event or the chunk's end.
       slots.clear();
       chunk_messages.clear();
+      std::uint64_t read_bytes = 0;
       do {
         while (repetition == scenario_.messages[message].repeat) {
           ++message;
@@ -299,12 +303,16 @@ class Run {
         slot.outcome.key = {message_plan.message_class, message_plan.message_id};
         slot.rule = RuleFor(slot.outcome.key);
         Expect(slot, message_plan);
+        // No read yields more than its message holds, a text aside from the scenario's.
+        read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
+                      (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
         slots.push_back(std::move(slot));
         PayloadOf(message);
         chunk_messages.push_back(message);
         ++repetition;
         ++sequence;
-      } while (sequence <= total && slots.size() < chunk_size && !EventDue(sequence));
+      } while (sequence <= total && slots.size() < chunk_size && read_bytes < ChunkReadBytes &&
+               !EventDue(sequence));
       DeliverChunk(slots, chunk_messages);
       for (Slot& slot : slots) {
         Check(slot);
@@ -544,7 +552,7 @@ class Run {
     if (message_problems_ > ListedMessageProblems) {
       summary_.problems.push_back("and " +
                                   std::to_string(message_problems_ - ListedMessageProblems) +
-                                  " more wrong messages");
+                                  " more problems with messages");
     }
     if (stray_calls_ != 0) {
       summary_.problems.push_back(std::to_string(stray_calls_) +

@@ -54,6 +54,8 @@ struct ScenarioMessage {
   std::uint32_t type_id = 0;
   std::uint32_t size = 0;
   std::vector<FieldWrite> writes;
+  /// The UTF-16 units of all texts in `writes`.
+  std::uint64_t text_units = 0;
   /// Raw payloads only.
   std::vector<std::uint8_t> raw;
   std::uint32_t repeat = 1;

@@ -101,9 +101,11 @@ class MessagesParser {
         const StructureType& structure = TypeOf(*type, Child(where, "type"));
         parsed.type_id = structure.id;
         parsed.size = structure.size;
+        text_units_ = 0;
         if (const json* values = Find(message, "values")) {
           WriteValues(structure, *values, 0, Child(where, "values"), &parsed.writes);
         }
+        parsed.text_units = text_units_;
       } else {
         Fail(Child(where, "payload"), "must be \"structure\" or \"raw\"");
       }
@@ -163,6 +165,7 @@ class MessagesParser {
         } else {
           write.what = FieldWrite::What::Text;
           write.text = Wide(Text(it.value(), at), at);
+          text_units_ += write.text.size();
         }
       } else if (BasicWidth(field->type_code) != 0) {
         write.bytes = IntegerBytes(it.value(), at, field->width);
@@ -176,6 +179,7 @@ class MessagesParser {
   const DeclaredTypes& declared_;
   std::vector<ScenarioMessage> messages_;
   std::uint64_t payload_bytes_ = 0;
+  std::uint64_t text_units_ = 0;
 };
 
 }  // namespace

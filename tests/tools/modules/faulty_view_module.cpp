@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,8 @@
 
 #if defined(FAULTY_VIEW_CRASH)
 // GetValue of "position.x" writes to an address that nothing maps.
+#elif defined(FAULTY_VIEW_EXITS)
+// GetValue of "position.x" ends the process with status 0.
 #elif defined(FAULTY_VIEW_BREAK_OFF_SUCCEEDS)
 // A failed path with a dot in it is reported as a success without a value.
 #elif defined(FAULTY_VIEW_KEEPS_SINK)
@@ -151,6 +154,11 @@ class FaultyView final : public ulk::IStorage {
       // An address no process maps, and no sanitizer checks ahead: a real fault.
       static volatile std::uintptr_t nowhere = 16;
       *reinterpret_cast<volatile int*>(nowhere) = 1;
+    }
+    return real_->GetValue(path, out);
+#elif defined(FAULTY_VIEW_EXITS)
+    if (IsPositionX(path)) {
+      std::exit(0);
     }
     return real_->GetValue(path, out);
 #elif defined(FAULTY_VIEW_BREAK_OFF_SUCCEEDS)
