@@ -217,6 +217,28 @@ TEST(ScenarioParserTest, RefusesBadInputWithOneLine) {
   }
 }
 
+/// A chain of `levels` types, each holding the next, declared outermost first.
+std::string Chain(std::uint32_t levels) {
+  std::string types;
+  for (std::uint32_t level = 0; level + 1 < levels; ++level) {
+    types += R"({"id": )" + std::to_string(100 + level) + R"(, "fields": [{"name": "n", "type": )" +
+             std::to_string(101 + level) + "}]},";
+  }
+  return R"({"types": [)" + types + R"({"id": )" + std::to_string(99 + levels) +
+         R"(, "fields": [{"name": "x", "type": "int32"}]}]})";
+}
+
+TEST(ScenarioParserTest, NestsStructuresUpToTheLimit) {
+  const Scenario deepest = Parse(Chain(64));
+  ASSERT_EQ(deepest.types.size(), 64u);
+  EXPECT_EQ(deepest.types[0].fields[0].offset, 8u);
+  EXPECT_EQ(ParseScenario(Chain(65), "test.json").error,
+            "test.json: types[0]: type 100 nests structures 65 deep, more than the 64 allowed");
+  // Deep enough to overflow any stack with one frame per level.
+  EXPECT_NE(ParseScenario(Chain(20000), "test.json").error.find("more than the 64 allowed"),
+            std::string::npos);
+}
+
 TEST(ScenarioParserTest, SurvivesArbitraryBytes) {
   // Not valid JSON, or JSON of every wrong shape: always an answer, never a crash.
   const std::string inputs[] = {
