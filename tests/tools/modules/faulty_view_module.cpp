@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #if defined(_WIN32)
@@ -39,6 +40,10 @@
 #elif defined(FAULTY_VIEW_CALLBACK_FAILS_WHEN_CONTAINED)
 // The kernel callback returns ResultFailed when the sink has gone since it was found, a
 // failure contained inside the callback; what it returns then is the module's choice.
+#elif defined(FAULTY_VIEW_CALLBACK_THROWS)
+// The kernel callback lets an exception out into the kernel after every message.
+#elif defined(FAULTY_VIEW_KEEPS_TEXT_BUFFERS)
+// The kernel's text buffers are never given back.
 #else
 #error "choose the fault: FAULTY_VIEW_CRASH, _BREAK_OFF_SUCCEEDS, _KEEPS_SINK, ..."
 #endif
@@ -245,6 +250,9 @@ std::int32_t ULK_CALL WrappedCallback(quiran::KernelObject* receiver, std::uint3
   return 1;
 #elif defined(FAULTY_VIEW_CALLBACK_FAILS_WHEN_CONTAINED)
   return sink_lost ? ulk::ResultFailed : result;
+#elif defined(FAULTY_VIEW_CALLBACK_THROWS)
+  (void)result;
+  throw std::runtime_error("out of the callback");
 #else
   return result;
 #endif
@@ -311,7 +319,13 @@ std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
 }
 
 std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void* memory) {
+#if defined(FAULTY_VIEW_KEEPS_TEXT_BUFFERS)
+  (void)self;
+  (void)memory;
+  return 0;
+#else
   return Real(self)->FreeKernelMemory(memory);
+#endif
 }
 
 std::int32_t ULK_CALL FindStructureDescriptor(quiran::KernelObject* self,
