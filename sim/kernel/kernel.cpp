@@ -42,6 +42,8 @@ thread_local const DeliveryFrame* innermost_delivery = nullptr;
 static_assert(std::is_trivially_destructible_v<decltype(innermost_delivery)>,
               "no thread-local state with a destructor");
 
+thread_local InjectedFailures* injected_log = nullptr;
+
 std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
   std::uint32_t count = 0;
   for (const DeliveryFrame* frame = innermost_delivery; frame != nullptr; frame = frame->outer) {
@@ -51,6 +53,10 @@ std::uint32_t DeliveriesRunningHere(const KernelObjectState* target) {
 }
 
 }  // namespace
+
+void LogInjectedFailures(InjectedFailures* log) {
+  injected_log = log;
+}
 
 // ---------------------------------------------------------------------------------------
 // KernelObjectState
@@ -163,6 +169,13 @@ struct Kernel::Dispatch {
 
   static std::int32_t Inject(KernelObjectState& self, KernelCall call) {
     call.injected = true;
+    if (injected_log != nullptr) {
+      if (call.operation == Operation::FindStructureDescriptor) {
+        injected_log->descriptor_types.push_back(static_cast<std::uint32_t>(call.args[0]));
+      } else if (call.operation == Operation::ResolveKernelFunction) {
+        ++injected_log->resolutions;
+      }
+    }
     return Finish(self, std::move(call), KernelInjectedFailure);
   }
 

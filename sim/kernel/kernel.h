@@ -107,6 +107,17 @@ class KernelObjectState {
   std::uint32_t deliveries_ ULK_GUARDED_BY(mutex_) = 0;
 };
 
+/// The failures that switches injected on one thread while it logged them: a host checks
+/// each read against what the kernel refused during it.
+struct InjectedFailures {
+  /// The type ids of the FindStructureDescriptor calls that failed.
+  std::vector<std::uint32_t> descriptor_types;
+  /// ResolveKernelFunction calls that failed.
+  std::uint32_t resolutions = 0;
+};
+/// From now on this thread's injected failures go to `log`; null stops.
+void LogInjectedFailures(InjectedFailures* log);
+
 /// A message as a delivering thread sends it.
 struct KernelMessage {
   std::uint32_t message_class = 0;

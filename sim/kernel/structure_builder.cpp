@@ -157,6 +157,20 @@ quiran::StructureObject* StructureBuilder::object() const {
   return reinterpret_cast<quiran::StructureObject*>(block_.get());
 }
 
+std::optional<std::uint32_t> StructureBuilder::object_type(std::uint32_t offset) const {
+  const auto found = tables_.find(offset);
+  if (found == tables_.end() || offset > size_ || size_ - offset < sizeof(void*)) {
+    return std::nullopt;
+  }
+  // Later writes may have covered the word with other bytes.
+  const TypeTableView* word;
+  std::memcpy(&word, block_.get() + offset, sizeof(word));
+  if (word != &found->second->table) {
+    return std::nullopt;
+  }
+  return found->second->type_id;
+}
+
 std::uint32_t StructureBuilder::type_id_queries(std::uint32_t offset) const {
   auto found = tables_.find(offset);
   if (found == tables_.end()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,9 @@ class StructureBuilder {
   const unsigned char* data() const { return block_.get(); }
   std::uint32_t size() const { return size_; }
   std::uint32_t type_id() const { return type_id_; }
+  /// The type id that the object whose table word is at `offset` reports (0: the block
+  /// itself), or none when no table word of the builder's lies there now.
+  std::optional<std::uint32_t> object_type(std::uint32_t offset) const;
   /// GetTypeId calls on the object whose table word is at `offset` (0: the block itself).
   std::uint32_t type_id_queries(std::uint32_t offset = 0) const;
 

@@ -93,15 +93,18 @@ TEST(ScenarioParserTest, TurnsValuesIntoWrites) {
   EXPECT_EQ(scenario.published(), 4u);
   const quiran_sim::ScenarioMessage& message = scenario.messages[0];
   EXPECT_EQ(message.type_id, 71u);
-  ASSERT_EQ(message.writes.size(), 4u);
-  EXPECT_EQ(message.writes[0].what, FieldWrite::What::ObjectHeader);
-  EXPECT_EQ(message.writes[0].offset, 8u);
-  EXPECT_EQ(message.writes[0].type_id, 70u);
-  EXPECT_EQ(message.writes[1].offset, 16u);
-  EXPECT_EQ(message.writes[1].bytes, (std::vector<std::uint8_t>{0xFE, 0xFF}));
-  EXPECT_EQ(message.writes[2].what, FieldWrite::What::Text);
-  EXPECT_EQ(message.writes[2].text, u"\u00e9");
-  EXPECT_EQ(message.writes[3].what, FieldWrite::What::NullText);
+  ASSERT_EQ(message.writes.size(), 3u);
+  EXPECT_EQ(message.writes[0].offset, 16u);
+  EXPECT_EQ(message.writes[0].bytes, (std::vector<std::uint8_t>{0xFE, 0xFF}));
+  EXPECT_EQ(message.writes[1].what, FieldWrite::What::Text);
+  EXPECT_EQ(message.writes[1].text, u"\u00e9");
+  EXPECT_EQ(message.writes[2].what, FieldWrite::What::NullText);
+  // The nested object gets its table word when the payload is built.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nested;
+  quiran_sim::ForEachNestedObject(
+      scenario, message.type_id,
+      [&](std::uint32_t at, std::uint32_t id) { nested.emplace_back(at, id); });
+  EXPECT_EQ(nested, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8u, 70u}}));
   EXPECT_FALSE(scenario.messages[1].structure);
   EXPECT_EQ(scenario.messages[1].raw, (std::vector<std::uint8_t>{7, 8}));
 }
@@ -211,6 +214,28 @@ TEST(ScenarioParserTest, RefusesBadInputWithOneLine) {
     EXPECT_THAT(result.error, HasSubstr(c.message)) << c.text;
     EXPECT_EQ(result.error.find('\n'), std::string::npos) << "one line: " << result.error;
   }
+}
+
+/// A chain of `levels` types, each holding the next, declared outermost first.
+std::string Chain(std::uint32_t levels) {
+  std::string types;
+  for (std::uint32_t level = 0; level + 1 < levels; ++level) {
+    types += R"({"id": )" + std::to_string(100 + level) + R"(, "fields": [{"name": "n", "type": )" +
+             std::to_string(101 + level) + "}]},";
+  }
+  return R"({"types": [)" + types + R"({"id": )" + std::to_string(99 + levels) +
+         R"(, "fields": [{"name": "x", "type": "int32"}]}]})";
+}
+
+TEST(ScenarioParserTest, NestsStructuresUpToTheLimit) {
+  const Scenario deepest = Parse(Chain(64));
+  ASSERT_EQ(deepest.types.size(), 64u);
+  EXPECT_EQ(deepest.types[0].fields[0].offset, 8u);
+  EXPECT_EQ(ParseScenario(Chain(65), "test.json").error,
+            "test.json: types[0]: type 100 nests structures 65 deep, more than the 64 allowed");
+  // Deep enough to overflow any stack with one frame per level.
+  EXPECT_NE(ParseScenario(Chain(20000), "test.json").error.find("more than the 64 allowed"),
+            std::string::npos);
 }
 
 TEST(ScenarioParserTest, SurvivesArbitraryBytes) {

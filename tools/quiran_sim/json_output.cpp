@@ -82,16 +82,20 @@ class JsonOutput final : public Output {
       line["reason"] = DropReasonText(outcome.reason);
     }
     Print(line);
-    for (const Read& read : outcome.reads) {
-      Json entry = Event("read");
-      entry["seq"] = outcome.sequence;
-      entry["key"] = KeyJson(outcome.key);
-      entry["path"] = read.path;
-      entry["result"] = ResultName(read.result);
-      entry["kind"] = KindName(read.value.kind);
-      entry["value"] = ValueJson(read.value);
-      Print(entry);
+  }
+
+  void ReadDone(const MessageOutcome& outcome, const Read& read) override {
+    if (quiet_) {
+      return;
     }
+    Json entry = Event("read");
+    entry["seq"] = outcome.sequence;
+    entry["key"] = KeyJson(outcome.key);
+    entry["path"] = read.path;
+    entry["result"] = ResultName(read.result);
+    entry["kind"] = KindName(read.value.kind);
+    entry["value"] = ValueJson(read.value);
+    Print(entry);
   }
 
   void Released(std::int32_t count) override {
@@ -127,6 +131,9 @@ class JsonOutput final : public Output {
                            {"bad_frees", s.bad_text_frees}};
     line["references_left"] = s.references_left;
     line["can_unload"] = s.can_unload;
+    if (!s.notes.empty()) {
+      line["notes"] = s.notes;
+    }
     line["problems"] = s.problems;
     line["ok"] = s.problems.empty();
     Print(line);
@@ -143,6 +150,8 @@ class JsonOutput final : public Output {
     const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), to_);
     std::fputc('\n', to_);
+    // Out before the next call into the module, which may crash.
+    std::fflush(to_);
   }
 
   std::FILE* to_;

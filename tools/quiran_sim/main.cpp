@@ -1,7 +1,9 @@
 // quiran-sim: the host simulator. Loads the built module as a host does and drives it
 // end to end against the simulated kernel (`run`), or checks a module build (`validate`).
+#include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/builtin_scenario.h"
 #include "tools/quiran_sim/command_line.h"
+#include "tools/quiran_sim/isolated_run.h"
 #include "tools/quiran_sim/module_file.h"
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/runner.h"
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -43,31 +46,48 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 int Run(const quiran_sim::Options& options) {
   quiran_sim::ParseResult parsed;
-  if (options.scenario.empty()) {
-    parsed = quiran_sim::ParseScenario(quiran_sim::BuiltInScenarioText(), "built-in");
-  } else {
-    std::string text;
-    if (!ReadFile(options.scenario, &text)) {
-      return Refuse(options.scenario + ": cannot read the scenario file");
+  const std::string source = options.scenario.empty() ? "built-in" : options.scenario;
+  try {
+    if (options.scenario.empty()) {
+      parsed = quiran_sim::ParseScenario(quiran_sim::BuiltInScenarioText(), source);
+    } else {
+      std::string text;
+      if (!ReadFile(options.scenario, &text)) {
+        return Refuse(options.scenario + ": cannot read the scenario file");
+      }
+      parsed = quiran_sim::ParseScenario(text, options.scenario);
     }
-    parsed = quiran_sim::ParseScenario(text, options.scenario);
+  } catch (const std::bad_alloc&) {
+    return Refuse(source + ": reading the scenario ran out of memory");
   }
   if (!parsed.scenario) {
     return Refuse(parsed.error);
   }
-  std::string error;
-  const std::unique_ptr<sim::LoadedModule> module =
-      quiran_sim::OpenModule(quiran_sim::ModulePath(options.module), &error);
-  if (module == nullptr) {
-    return Refuse(error);
-  }
-  const std::unique_ptr<quiran_sim::Output> output =
-      options.json ? quiran_sim::MakeJsonOutput(stdout, options.quiet)
-                   : quiran_sim::MakeTextOutput(stdout, options.quiet);
-  const quiran_sim::RunSummary summary =
-      quiran_sim::RunScenario(*parsed.scenario, *module, *output);
-  std::fflush(stdout);
-  return summary.problems.empty() ? 0 : 1;
+  const quiran_sim::Scenario& scenario = *parsed.scenario;
+  return quiran_sim::RunIsolated(
+      [&]() -> int {
+        quiran_sim::EnterPhase(quiran_sim::Phase::Loading);
+        std::string error;
+        const std::unique_ptr<sim::LoadedModule> module =
+            quiran_sim::OpenModule(quiran_sim::ModulePath(options.module), &error);
+        quiran_sim::EnterPhase(quiran_sim::Phase::Idle);
+        if (module == nullptr) {
+          return Refuse(error);
+        }
+        const std::unique_ptr<quiran_sim::Output> output =
+            options.json ? quiran_sim::MakeJsonOutput(stdout, options.quiet)
+                         : quiran_sim::MakeTextOutput(stdout, options.quiet);
+        try {
+          const quiran_sim::RunSummary summary =
+              quiran_sim::RunScenario(scenario, *module, *output);
+          std::fflush(stdout);
+          return summary.problems.empty() ? 0 : 1;
+        } catch (const std::bad_alloc&) {
+          std::fflush(stdout);
+          return Refuse("the run ran out of memory; a smaller scenario may fit");
+        }
+      },
+      options.json);
 }
 
 }  // namespace

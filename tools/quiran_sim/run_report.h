@@ -74,6 +74,8 @@ struct RunSummary {
   bool can_unload = false;
   /// What the module did wrong; the run exits with 1 when there is anything.
   std::vector<std::string> problems;
+  /// What the module chose where the choice is its own; shown, never a problem.
+  std::vector<std::string> notes;
 };
 
 class Output {
@@ -83,7 +85,10 @@ class Output {
   virtual void Created(ulk::Result result) = 0;
   virtual void Subscribed(std::size_t call, const SubscribeCall& keys, ulk::Result result) = 0;
   virtual void SinkChanged(bool present, std::uint64_t before) = 0;
+  /// The message's line: delivered, or dropped and why.
   virtual void Message(const MessageOutcome& outcome) = 0;
+  /// One read of a delivered message, after its Message line.
+  virtual void ReadDone(const MessageOutcome& outcome, const Read& read) = 0;
   virtual void Released(std::int32_t count) = 0;
   virtual void Summary(const RunSummary& summary) = 0;
 };

@@ -11,9 +11,13 @@
 #include "sim/kernel/kernel_threads.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/view_model/view_model.h"
+#include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/progress.h"
+#include "tools/quiran_sim/quoted_text.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,10 +27,36 @@ namespace quiran_sim {
 
 namespace {
 
-/// Long runs deliver in chunks of at most this many messages, each printed once done.
+/// Several kernel threads deliver in chunks of at most this many messages, each printed once
+/// done.
 constexpr std::size_t ChunkSize = 4096;
+/// What the reads of one chunk may hold at most, as far as the payload sizes tell: values
+/// are kept until the chunk's lines are out.
+constexpr std::uint64_t ChunkReadBytes = std::uint64_t{64} << 20;
 /// Per-message problems listed before the rest are only counted.
 constexpr std::size_t ListedMessageProblems = 20;
+
+/// The scenario's types as the reference model of the view sees them: the tables that the
+/// kernel holds.
+sim::view_model::Types ModelTypes(const std::vector<StructureType>& types) {
+  std::vector<sim::view_model::Type> model;
+  for (const StructureType& type : types) {
+    sim::view_model::Type entry_table;
+    entry_table.id = type.id;
+    for (const StructureField& field : type.fields) {
+      entry_table.entries.push_back(
+          {field.name, field.type_code, field.flags, field.offset, field.size_word});
+    }
+    model.push_back(std::move(entry_table));
+  }
+  return sim::view_model::TypesById(std::move(model));
+}
+
+/// "ResultOk int32 10", or the result alone for a failure, which leaves the variant as it
+/// was: empty.
+std::string AnswerText(ulk::Result result, const sim::ValueRecord& value) {
+  return ulk::Succeeded(result) ? ResultName(result) + " " + ValueText(value) : ResultName(result);
+}
 
 /// Registers every structure type of the scenario with `kernel`.
 void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
@@ -39,9 +69,13 @@ void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types)
   }
 }
 
-/// The kernel structure object of a scenario message.
-sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
+/// The kernel structure object of a scenario message: the table word of every nested
+/// object, then the values.
+sim::StructureBuilder BuildPayload(const Scenario& scenario, const ScenarioMessage& message) {
   sim::StructureBuilder builder(message.type_id, message.size);
+  ForEachNestedObject(scenario, message.type_id, [&](std::uint32_t at, std::uint32_t type_id) {
+    builder.SetObjectHeader(at, type_id);
+  });
   for (const FieldWrite& write : message.writes) {
     switch (write.what) {
       case FieldWrite::What::Bytes:
@@ -52,9 +86,6 @@ sim::StructureBuilder BuildPayload(const ScenarioMessage& message) {
         break;
       case FieldWrite::What::NullText:
         builder.SetTextRecord(write.offset, nullptr, 0);
-        break;
-      case FieldWrite::What::ObjectHeader:
-        builder.SetObjectHeader(write.offset, write.type_id);
         break;
     }
   }
@@ -76,6 +107,12 @@ void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
   }
 }
 
+/// What the kernel publishes for one listed message: a structure object or raw bytes.
+struct Payload {
+  std::unique_ptr<sim::StructureBuilder> structure;
+  std::vector<std::uint8_t> raw;
+};
+
 /// One message of the chunk being delivered, filled by the sink on the delivering thread.
 struct Slot {
   MessageOutcome outcome;
@@ -83,6 +120,14 @@ struct Slot {
   std::uint32_t deliveries = 0;
   bool wrong_key = false;
   std::int32_t callback_result = 0;
+  /// Its lines went out while it was delivered.
+  bool printed = false;
+  /// The structure object delivered, null for a raw payload.
+  const sim::StructureBuilder* payload = nullptr;
+  /// Reads whose answer differs from the reference model's.
+  std::vector<std::string> wrong_reads;
+  /// An exception left the module's callback into the kernel.
+  bool exception_escaped = false;
 };
 
 /// The slot of the message that this kernel thread is delivering now, if any.
@@ -105,7 +150,6 @@ class Run {
     if (!sink_present_) {
       host_.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
     }
-    BuildPayloads();
     ArmFaults(kernel_, scenario_.faults);
     summary_.published = scenario_.published();
 
@@ -116,9 +160,11 @@ class Run {
       summary_.problems.push_back("the module handed out no factory (" + ResultName(got) + ")");
     } else {
       void* out = nullptr;
+      EnterPhase(Phase::Creating);
       const ulk::Result created =
           factory->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out);
       factory->Release();
+      EnterPhase(Phase::Idle);
       output_.Created(created);
       if (ulk::Succeeded(created) && out != nullptr) {
         bridge_ = static_cast<kd::IQuiranService*>(out);
@@ -134,13 +180,22 @@ class Run {
   }
 
  private:
-  void BuildPayloads() {
-    for (const ScenarioMessage& message : scenario_.messages) {
-      payloads_.push_back(message.structure
-                              ? std::make_unique<sim::StructureBuilder>(BuildPayload(message))
-                              : nullptr);
-      raw_.push_back(message.raw);
+  /// The payload of listed message `index`, built when it is first published and kept
+  /// until its last repetition is out, so that memory holds the messages in flight only.
+  Payload& PayloadOf(std::size_t index) {
+    auto found = payloads_.find(index);
+    if (found == payloads_.end()) {
+      const ScenarioMessage& message = scenario_.messages[index];
+      Payload payload;
+      if (message.structure) {
+        payload.structure =
+            std::make_unique<sim::StructureBuilder>(BuildPayload(scenario_, message));
+      } else {
+        payload.raw = message.raw;
+      }
+      found = payloads_.emplace(index, std::move(payload)).first;
     }
+    return found->second;
   }
 
   /// Subscribe calls and sink changes due before message `sequence`.
@@ -168,8 +223,10 @@ class Run {
         keys.push_back({key.message_class, key.message_id});
         subscribed_.insert({key.message_class, key.message_id});
       }
+      EnterSubscribe(static_cast<std::uint32_t>(next_call_ + 1));
       const ulk::Result result =
           bridge_->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data());
+      EnterPhase(Phase::Idle);
       ++summary_.subscribe_calls;
       if (ulk::Failed(result)) {
         ++summary_.subscribe_failures;
@@ -225,6 +282,9 @@ class Run {
     std::vector<Slot> slots;
     std::size_t message = 0;
     std::uint32_t repetition = 0;
+    // One kernel thread: each message's lines are out before the next is delivered, so a
+    // crash leaves everything before it to read.
+    const std::size_t chunk_size = streaming_ ? 1 : ChunkSize;
     while (true) {
       ApplyEvents(sequence);
       if (sequence > total) {
@@ -233,6 +293,7 @@ class Run {
       // Up to the next event or the chunk's end.
       slots.clear();
       chunk_messages.clear();
+      std::uint64_t read_bytes = 0;
       do {
         while (repetition == scenario_.messages[message].repeat) {
           ++message;
@@ -244,16 +305,27 @@ class Run {
         slot.outcome.key = {message_plan.message_class, message_plan.message_id};
         slot.rule = RuleFor(slot.outcome.key);
         Expect(slot, message_plan);
+        // No read yields more than its message holds, a text aside from the scenario's.
+        read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
+                      (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
         slots.push_back(std::move(slot));
+        PayloadOf(message);
         chunk_messages.push_back(message);
         ++repetition;
         ++sequence;
-      } while (sequence <= total && slots.size() < ChunkSize && !EventDue(sequence));
+      } while (sequence <= total && slots.size() < chunk_size && read_bytes < ChunkReadBytes &&
+               !EventDue(sequence));
       DeliverChunk(slots, chunk_messages);
       for (Slot& slot : slots) {
         Check(slot);
-        output_.Message(slot.outcome);
+        if (!slot.printed) {
+          output_.Message(slot.outcome);
+          for (const Read& read : slot.outcome.reads) {
+            output_.ReadDone(slot.outcome, read);
+          }
+        }
       }
+      payloads_.erase(payloads_.begin(), payloads_.lower_bound(message));
       progress.Update(sequence - 1);
     }
   }
@@ -269,20 +341,36 @@ class Run {
     if (receiver_ == nullptr) {
       return;
     }
+    // Each delivery obtains the sink and releases it again.
+    const std::int32_t sink_references = host_.sink.references();
+    struct SinkCheck {
+      Run& run;
+      const std::vector<Slot>& slots;
+      std::int32_t before;
+      ~SinkCheck() { run.CheckSinkReferences(slots, before); }
+    } sink_check{*this, slots, sink_references};
     kernel_.set_recording(false);
     const auto deliver = [&](std::size_t i) {
       const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
       Slot& slot = slots[i];
       current_slot = &slot;
+      EnterMessage(slot.outcome.sequence, message_plan.message_class, message_plan.message_id);
       std::int32_t result = 0;
-      if (message_plan.structure) {
-        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
-                                 payloads_[messages[i]]->payload(), &result);
-      } else {
-        std::vector<std::uint8_t>& raw = raw_[messages[i]];
-        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
-                        static_cast<std::uint32_t>(raw.size()), &result);
+      Payload& payload = payloads_.at(messages[i]);
+      slot.payload = payload.structure.get();
+      try {
+        if (message_plan.structure) {
+          kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
+                                   payload.structure->payload(), &result);
+        } else {
+          std::vector<std::uint8_t>& raw = payload.raw;
+          kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id,
+                          raw.data(), static_cast<std::uint32_t>(raw.size()), &result);
+        }
+      } catch (...) {
+        slot.exception_escaped = true;
       }
+      EnterPhase(Phase::Idle);
       current_slot = nullptr;
       slot.callback_result = result;
     };
@@ -293,6 +381,7 @@ class Run {
       }
     } else {
       sim::KernelThreads kernel_threads(threads, [&](unsigned index) {
+        UseActivitySlot(index + 1);
         for (std::size_t i = index; i < slots.size(); i += threads) {
           deliver(i);
         }
@@ -300,6 +389,46 @@ class Run {
       kernel_threads.Join();
     }
     kernel_.set_recording(true);
+  }
+
+  void CheckSinkReferences(const std::vector<Slot>& slots, std::int32_t before) {
+    const std::int32_t left = host_.sink.references() - before;
+    if (left == 0 || slots.empty()) {
+      return;
+    }
+    const std::string which = slots.size() == 1
+                                  ? "message #" + std::to_string(slots.front().outcome.sequence) +
+                                        " " + KeyText(slots.front().outcome.key)
+                                  : "messages #" + std::to_string(slots.front().outcome.sequence) +
+                                        " to #" + std::to_string(slots.back().outcome.sequence);
+    MessageProblem(which + " changed the sink's reference count by " + std::to_string(left) +
+                   ": it is released once per delivery");
+  }
+
+  /// The reference model's answer to the read just made, against the module's.
+  void CheckRead(Slot& slot, std::size_t index, const sim::InjectedFailures& injected) {
+    const Read& read = slot.outcome.reads.back();
+    if (slot.payload == nullptr) {
+      return;
+    }
+    sim::view_model::KernelFaults faults;
+    faults.descriptors.insert(injected.descriptor_types.begin(), injected.descriptor_types.end());
+    faults.unresolved = injected.resolutions;
+    sim::view_model::BuiltLayout layout(*slot.payload);
+    sim::view_model::Model model(model_types_, *slot.payload, layout);
+    const sim::view_model::Answer expected = model.Check(slot.rule->wide_paths[index], faults);
+    if (!expected.safe) {
+      std::fprintf(stderr, "UNSAFE %s\n", read.path.c_str());
+      return;
+    }
+    const sim::ValueRecord& wanted =
+        ulk::Succeeded(expected.result) ? expected.value : sim::ValueRecord::Empty();
+    if (read.result != expected.result || read.value != wanted) {
+      slot.wrong_reads.push_back("#" + std::to_string(slot.outcome.sequence) + " " +
+                                 KeyText(slot.outcome.key) + " " + Quoted(read.path) +
+                                 ": expected " + AnswerText(expected.result, wanted) + ", got " +
+                                 ResultName(read.result) + " " + ValueText(read.value));
+    }
   }
 
   /// Runs inside OnMessage, on the kernel thread that delivers, while the view is valid.
@@ -316,12 +445,30 @@ class Run {
         key.message_id != slot->outcome.key.message_id) {
       slot->wrong_key = true;
     }
-    if (slot->deliveries != 1 || slot->rule == nullptr || storage == nullptr) {
+    if (slot->deliveries != 1) {
+      return;
+    }
+    if (streaming_) {
+      MessageOutcome delivered = slot->outcome;
+      delivered.delivered = true;
+      output_.Message(delivered);
+      slot->printed = true;
+    }
+    if (slot->rule == nullptr || storage == nullptr) {
       return;
     }
     for (std::size_t i = 0; i < slot->rule->paths.size(); ++i) {
+      sim::InjectedFailures injected;
+      sim::LogInjectedFailures(&injected);
+      EnterRead(slot->rule->paths[i]);
       const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
+      LeaveRead();
+      sim::LogInjectedFailures(nullptr);
       slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
+      CheckRead(*slot, i, injected);
+      if (streaming_) {
+        output_.ReadDone(slot->outcome, slot->outcome.reads.back());
+      }
     }
   }
 
@@ -335,9 +482,19 @@ class Run {
     MessageOutcome& outcome = slot.outcome;
     const std::string name =
         "message #" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key);
+    if (slot.exception_escaped) {
+      MessageProblem("an exception left the module's callback into the kernel in " + name);
+    }
     if (slot.callback_result != 0) {
-      MessageProblem("the callback returned " + std::to_string(slot.callback_result) + " for " +
-                     name);
+      const std::string returned =
+          "the callback returned " + std::to_string(slot.callback_result) + " for " + name;
+      // After a failure contained inside the callback, what it returns is the module's
+      // choice; everywhere else it is 0.
+      if (!outcome.delivered && outcome.reason == DropReason::SinkGone) {
+        summary_.notes.push_back(returned + ", after the failure it contained (the sink had gone)");
+      } else {
+        MessageProblem(returned);
+      }
     }
     if (slot.wrong_key) {
       MessageProblem(name + " reached the sink with another key");
@@ -353,6 +510,9 @@ class Run {
       MessageProblem(name + " reached the sink although " + DropReasonText(outcome.reason));
       outcome.delivered = true;
     }
+    for (std::string& wrong : slot.wrong_reads) {
+      MessageProblem(std::move(wrong));
+    }
     if (outcome.delivered) {
       ++summary_.delivered;
     } else {
@@ -365,7 +525,9 @@ class Run {
       ++(call.result >= 0 ? summary_.handlers_registered : summary_.handlers_refused);
     }
     if (bridge_ != nullptr) {
+      EnterPhase(Phase::Releasing);
       const std::int32_t count = bridge_->Release();
+      EnterPhase(Phase::Idle);
       output_.Released(count);
       if (count != 0) {
         summary_.problems.push_back("the host's only reference, released, left the count at " +
@@ -392,7 +554,7 @@ class Run {
     if (message_problems_ > ListedMessageProblems) {
       summary_.problems.push_back("and " +
                                   std::to_string(message_problems_ - ListedMessageProblems) +
-                                  " more wrong messages");
+                                  " more problems with messages");
     }
     if (stray_calls_ != 0) {
       summary_.problems.push_back(std::to_string(stray_calls_) +
@@ -445,12 +607,14 @@ class Run {
   RunSummary summary_;
   kd::IQuiranService* bridge_ = nullptr;
   quiran::KernelObject* receiver_ = nullptr;
-  std::vector<std::unique_ptr<sim::StructureBuilder>> payloads_;
-  std::vector<std::vector<std::uint8_t>> raw_;
+  std::map<std::size_t, Payload> payloads_;
+  const sim::view_model::Types model_types_ = ModelTypes(scenario_.types);
   std::set<std::pair<std::uint32_t, std::uint32_t>> subscribed_;
   std::size_t next_call_ = 0;
   bool sink_present_ = true;
   bool sink_found_ = false;
+  /// One kernel thread: every line goes out as it happens, before the next kernel call.
+  const bool streaming_ = scenario_.threads <= 1;
   std::mutex mutex_;
   std::uint64_t stray_calls_ = 0;
   std::size_t message_problems_ = 0;

@@ -6,6 +6,8 @@
 #include "sim/kernel/call_record.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,16 +34,16 @@ struct StructureType {
   std::uint32_t size = 0;
 };
 
-/// One write into a payload block, at a byte offset from the block's start.
+/// One value written into a payload block, at a byte offset from the block's start. The
+/// table words of nested objects are no writes: they follow from the type
+/// (ForEachNestedObject), and are placed when the payload is built.
 struct FieldWrite {
-  enum class What : std::uint8_t { Bytes, Text, NullText, ObjectHeader };
+  enum class What : std::uint8_t { Bytes, Text, NullText };
   What what = What::Bytes;
   std::uint32_t offset = 0;
-  /// Bytes: the little-endian bytes to copy. ObjectHeader: unused.
+  /// Bytes: the little-endian bytes to copy.
   std::vector<std::uint8_t> bytes;
   std::u16string text;
-  /// ObjectHeader: the type id that the nested object reports.
-  std::uint32_t type_id = 0;
 };
 
 struct ScenarioMessage {
@@ -52,6 +54,8 @@ struct ScenarioMessage {
   std::uint32_t type_id = 0;
   std::uint32_t size = 0;
   std::vector<FieldWrite> writes;
+  /// The UTF-16 units of all texts in `writes`.
+  std::uint64_t text_units = 0;
   /// Raw payloads only.
   std::vector<std::uint8_t> raw;
   std::uint32_t repeat = 1;
@@ -96,6 +100,8 @@ struct Scenario {
   std::string description;
   std::uint32_t threads = 1;
   std::vector<StructureType> types;
+  /// A type's index in `types`, by its id.
+  std::map<std::uint32_t, std::size_t> type_index;
   std::vector<ScenarioMessage> messages;
   std::vector<SubscribeCall> subscriptions;
   SinkPlan sink;
@@ -103,6 +109,14 @@ struct Scenario {
 
   /// Messages published, repetitions included.
   std::uint64_t published() const;
+  /// The declared type of this id, or null.
+  const StructureType* type(std::uint32_t id) const;
 };
+
+/// Every nested object without DeclaredTypeFlag inside an object of type `type_id`, at any
+/// depth, outer ones first: `visit(offset, type id)`, the offset from the outermost
+/// object's start. The view asks each of them for its type, so each needs its table word.
+void ForEachNestedObject(const Scenario& scenario, std::uint32_t type_id,
+                         const std::function<void(std::uint32_t, std::uint32_t)>& visit);
 
 }  // namespace quiran_sim

@@ -101,12 +101,19 @@ class MessagesParser {
         const StructureType& structure = TypeOf(*type, Child(where, "type"));
         parsed.type_id = structure.id;
         parsed.size = structure.size;
-        WriteHeaders(structure, 0, &parsed.writes);
+        text_units_ = 0;
         if (const json* values = Find(message, "values")) {
           WriteValues(structure, *values, 0, Child(where, "values"), &parsed.writes);
         }
+        parsed.text_units = text_units_;
       } else {
         Fail(Child(where, "payload"), "must be \"structure\" or \"raw\"");
+      }
+      // Counted once per listed message: repetitions publish the same block again.
+      payload_bytes_ += parsed.structure ? parsed.size : parsed.raw.size();
+      if (payload_bytes_ > MaxPayloadBytes) {
+        Fail(where, "the payloads of the messages add up to more than " +
+                        std::to_string(MaxPayloadBytes) + " bytes (64 MiB)");
       }
       messages_.push_back(std::move(parsed));
     }
@@ -130,25 +137,6 @@ class MessagesParser {
       Fail(where, "type " + std::to_string(id) + " was not declared");
     }
     return declared_.types[found->second];
-  }
-
-  /// The table word of every nested object, so that the view can ask each for its type.
-  void WriteHeaders(const StructureType& type, std::uint32_t base,
-                    std::vector<FieldWrite>* writes) {
-    for (const StructureField& field : type.fields) {
-      if (field.type_code < quiran::FirstStructureTypeCode) {
-        continue;
-      }
-      if ((field.flags & quiran::DeclaredTypeFlag) == 0) {
-        FieldWrite header;
-        header.what = FieldWrite::What::ObjectHeader;
-        header.offset = base + field.offset;
-        header.type_id = field.type_code;
-        writes->push_back(std::move(header));
-      }
-      WriteHeaders(declared_.types[declared_.by_id.at(field.type_code)], base + field.offset,
-                   writes);
-    }
   }
 
   void WriteValues(const StructureType& type, const json& values, std::uint32_t base,
@@ -177,6 +165,7 @@ class MessagesParser {
         } else {
           write.what = FieldWrite::What::Text;
           write.text = Wide(Text(it.value(), at), at);
+          text_units_ += write.text.size();
         }
       } else if (BasicWidth(field->type_code) != 0) {
         write.bytes = IntegerBytes(it.value(), at, field->width);
@@ -189,6 +178,8 @@ class MessagesParser {
 
   const DeclaredTypes& declared_;
   std::vector<ScenarioMessage> messages_;
+  std::uint64_t payload_bytes_ = 0;
+  std::uint64_t text_units_ = 0;
 };
 
 }  // namespace

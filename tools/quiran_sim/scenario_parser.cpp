@@ -5,17 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace quiran_sim {
-
-std::uint64_t Scenario::published() const {
-  std::uint64_t total = 0;
-  for (const ScenarioMessage& message : messages) {
-    total += message.repeat;
-  }
-  return total;
-}
 
 namespace {
 
@@ -57,6 +50,7 @@ Scenario Parse(const json& root, const std::string& default_name) {
     scenario.messages = ParseMessages(*messages, declared);
   }
   scenario.types = std::move(declared.types);
+  scenario.type_index = std::move(declared.by_id);
   const std::uint64_t published = scenario.published();
   if (const json* subscribe = Find(root, "subscribe")) {
     scenario.subscriptions = ParseSubscriptions(*subscribe, published);
@@ -101,6 +95,20 @@ std::string OutOfRangeText(const json::out_of_range& error) {
 
 ParseResult ParseScenario(std::string_view text, const std::string& source_name) {
   ParseResult result;
+  // The JSON reader would take a zero byte for the end of the text and ignore the rest.
+  const std::size_t zero = text.find('\0');
+  if (zero != std::string_view::npos) {
+    const std::string_view before = text.substr(0, zero);
+    const std::size_t line_start = before.find_last_of('\n');
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t column =
+        zero - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    result.error = source_name + ": malformed JSON: parse error at line " + std::to_string(line) +
+                   ", column " + std::to_string(column) +
+                   ": a zero byte; a scenario is text, and nothing may follow its object";
+    return result;
+  }
   json root;
   try {
     root = json::parse(text.begin(), text.end());

@@ -16,6 +16,10 @@ namespace quiran_sim::scenario_json {
 
 /// No structure, and no raw payload, grows beyond this many bytes.
 constexpr std::uint32_t MaxStructureSize = 1u << 20;
+/// Structures nest at most this many levels, the outermost one included.
+constexpr std::uint32_t MaxNesting = 64;
+/// The payloads of all listed messages, each counted once however often it repeats.
+constexpr std::uint64_t MaxPayloadBytes = std::uint64_t{64} << 20;
 
 /// The structure types, laid out for this target, and how the messages name them.
 struct DeclaredTypes {

@@ -3,6 +3,7 @@
 #include "tools/quiran_sim/scenario_sections.h"
 #include "tools/quiran_sim/structure_layout.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace quiran_sim::scenario_json {
@@ -87,6 +88,7 @@ class TypesParser {
         }
       }
     }
+    CheckNesting();
     state_.assign(declared_.types.size(), LayoutState::NotYet);
     pending_ = &pending;
     for (std::size_t i = 0; i < declared_.types.size(); ++i) {
@@ -158,6 +160,63 @@ class TypesParser {
   }
 
   enum class LayoutState : std::uint8_t { NotYet, Busy, Done };
+
+  /// Refuses a type that contains itself or nests structures deeper than MaxNesting, in
+  /// the order LayOut would meet it. The walk keeps its own stack, so that a long chain of
+  /// types cannot exhaust the tool's; after it, LayOut recurses MaxNesting deep at most.
+  void CheckNesting() {
+    const std::size_t count = declared_.types.size();
+    std::vector<LayoutState> state(count, LayoutState::NotYet);
+    std::vector<std::uint32_t> depth(count, 0);
+    struct Frame {
+      std::size_t index;
+      std::size_t next_field;
+      std::uint32_t deepest;  ///< the deepest type nested in it so far
+    };
+    std::vector<Frame> stack;
+    for (std::size_t root = 0; root < count; ++root) {
+      if (state[root] == LayoutState::Done) {
+        continue;
+      }
+      state[root] = LayoutState::Busy;
+      stack.push_back({root, 0, 0});
+      while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::vector<StructureField>& fields = declared_.types[top.index].fields;
+        if (top.next_field < fields.size()) {
+          const StructureField& field = fields[top.next_field++];
+          if (field.type_code < quiran::FirstStructureTypeCode) {
+            continue;
+          }
+          const std::size_t child = declared_.by_id.at(field.type_code);
+          if (state[child] == LayoutState::Busy) {
+            Fail(Item("types", child),
+                 "type " + std::to_string(declared_.types[child].id) + " contains itself");
+          }
+          if (state[child] == LayoutState::Done) {
+            top.deepest = std::max(top.deepest, depth[child]);
+            continue;
+          }
+          state[child] = LayoutState::Busy;
+          stack.push_back({child, 0, 0});
+          continue;
+        }
+        const std::size_t done = top.index;
+        depth[done] = top.deepest + 1;
+        if (depth[done] > MaxNesting) {
+          Fail(Item("types", done), "type " + std::to_string(declared_.types[done].id) +
+                                        " nests structures " + std::to_string(depth[done]) +
+                                        " deep, more than the " + std::to_string(MaxNesting) +
+                                        " allowed");
+        }
+        state[done] = LayoutState::Done;
+        stack.pop_back();
+        if (!stack.empty()) {
+          stack.back().deepest = std::max(stack.back().deepest, depth[done]);
+        }
+      }
+    }
+  }
 
   /// The size of type `index`, laying it out first; a type that contains itself is refused.
   std::uint32_t LayOut(std::size_t index) {

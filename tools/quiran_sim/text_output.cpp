@@ -48,10 +48,14 @@ class TextOutput final : public Output {
       return;
     }
     Line(head + " delivered");
-    for (const Read& read : outcome.reads) {
-      Line(head + " " + Quoted(read.path) + " " + ResultName(read.result) + " " +
-           ValueText(read.value));
+  }
+
+  void ReadDone(const MessageOutcome& outcome, const Read& read) override {
+    if (quiet_) {
+      return;
     }
+    Line("#" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key) + " " +
+         Quoted(read.path) + " " + ResultName(read.result) + " " + ValueText(read.value));
   }
 
   void Released(std::int32_t count) override {
@@ -88,6 +92,12 @@ class TextOutput final : public Output {
                            std::to_string(s.text_frees) + " freed");
     Row("references left", std::to_string(s.references_left));
     Row("module unload", s.can_unload ? "yes" : "NO");
+    if (!s.notes.empty()) {
+      Line("notes");
+      for (const std::string& note : s.notes) {
+        Line("  " + note);
+      }
+    }
     if (s.problems.empty()) {
       Line("ok: the module behaved");
       return;
@@ -103,6 +113,8 @@ class TextOutput final : public Output {
   void Line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), to_);
     std::fputc('\n', to_);
+    // Out before the next call into the module, which may crash.
+    std::fflush(to_);
   }
   void Row(const char* name, const std::string& value) {
     std::string line = "  ";

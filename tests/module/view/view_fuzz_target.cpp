@@ -17,7 +17,8 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
 #include "sim/module_loader.h"
-#include "tests/module/view/view_model.h"
+#include "sim/view_model/view_model.h"
+#include "tests/module/view/lazy_layout.h"
 #include "ulk/rtl/vector.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+namespace view_model = sim::view_model;
 
 /// Reads the input front to back; past its end every value is 0.
 class Input {
@@ -294,7 +297,7 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
     }
   }
 
-  view_model::Choices choices;
+  view_fuzz::Choices choices;
   choices.object_type = [&] {
     return FirstTypeId + input.Byte() % (static_cast<std::uint32_t>(types.size()) + 1);
   };
@@ -310,7 +313,9 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
                                   static_cast<std::uint32_t>(input.Byte() % (text.size() + 1))};
     }
   };
-  view_model::Model model(types, message, choices);
+  const view_model::Types types_by_id = view_model::TypesById(types);
+  view_fuzz::LazyLayout layout(message, choices);
+  view_model::Model model(types_by_id, message, layout);
 
   struct Question {
     std::u16string path;

@@ -1,4 +1,4 @@
-#include "tests/module/view/view_model.h"
+#include "sim/view_model/view_model.h"
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/text_functions.h"
@@ -8,25 +8,34 @@
 
 #include <cstring>
 
-namespace view_model {
+namespace sim::view_model {
 
 std::u16string NameText(const std::string& name) {
-  std::u16string text = sim::DecodeUtf8(name);
+  std::u16string text = DecodeUtf8(name);
   if (text.size() > quiran::KernelTextMaxLength) {
     text.resize(quiran::KernelTextMaxLength);
   }
   return text;
 }
 
-Model::Model(std::vector<Type> types, sim::StructureBuilder& message, Choices choices)
-    : message_(message), choices_(std::move(choices)) {
+Types TypesById(std::vector<Type> types) {
+  Types by_id;
   for (Type& type : types) {
     const std::uint32_t id = type.id;
-    types_.emplace(id, std::move(type));
+    by_id.emplace(id, std::move(type));
   }
-  claims_[0] = {Role::Object, sizeof(void*)};
-  object_types_[0] = message_.type_id();
+  return by_id;
 }
+
+std::optional<std::uint32_t> BuiltLayout::ObjectAt(std::uint64_t address) {
+  if (address > message_.size()) {
+    return std::nullopt;
+  }
+  return message_.object_type(static_cast<std::uint32_t>(address));
+}
+
+Model::Model(const Types& types, const StructureBuilder& message, Layout& layout)
+    : types_(types), message_(message), layout_(layout) {}
 
 const Type* Model::TypeOf(std::uint32_t id) const {
   const auto found = types_.find(id);
@@ -37,61 +46,48 @@ bool Model::InMessage(std::uint64_t address, std::uint64_t size) const {
   return address <= message_.size() && size <= message_.size() - address;
 }
 
-bool Model::Take(std::uint64_t address, std::uint64_t size, Role role, bool* placed_now) {
-  *placed_now = false;
-  if (!InMessage(address, size) || (role == Role::Object && address % alignof(void*) != 0)) {
-    return false;
-  }
-  for (const auto& [at, claimed] : claims_) {
-    if (at < address + size && address < at + claimed.size) {
-      return at == address && claimed.role == role && claimed.size == size;
-    }
-  }
-  claims_[address] = {role, size};
-  *placed_now = true;
-  return true;
-}
-
 Model::Resolution Model::FindField(const std::u16string& component, std::uint64_t object,
-                                   const Entry* previous) {
+                                   const Entry* previous, const KernelFaults& faults) {
   // Which table: the declared type of the previous entry, or the type that the object
   // at `object` reports through its table word.
   std::uint32_t type_id = 0;
   if (previous != nullptr && (previous->flags & quiran::DeclaredTypeFlag) != 0) {
     type_id = previous->type_code;
   } else {
-    bool placed = false;
-    if (!Take(object, sizeof(void*), Role::Object, &placed)) {
+    const std::optional<std::uint32_t> reported = layout_.ObjectAt(object);
+    if (!reported) {
       return {true, nullptr};
     }
-    if (placed) {
-      const std::uint32_t reported = choices_.object_type();
-      message_.SetObjectHeader(static_cast<std::uint32_t>(object), reported);
-      object_types_[object] = reported;
-    }
-    type_id = object_types_.at(object);
+    type_id = *reported;
   }
   const Type* type = TypeOf(type_id);
-  if (type == nullptr || !type->has_table) {
+  if (type == nullptr || !type->has_table || faults.descriptors.count(type_id) != 0) {
     return {};
   }
   // The first entry whose name the kernel compares equal; the scan ends at the first
-  // terminator, the kernel's own after the last entry or an earlier one. The simulated
-  // kernel converts every name and component that scenarios hold (all are short and in
-  // its code pages), so no entry drops out through a refused conversion.
+  // terminator, the kernel's own after the last entry or an earlier one. The kernel
+  // converts at most 0xFFFF units of either text. The simulated kernel converts every
+  // name and component (all are in its code pages), so no entry drops out through a
+  // refused conversion; one without a text function matches nothing.
+  const std::u16string text = component.substr(0, quiran::KernelTextMaxLength);
   for (const Entry& entry : type->entries) {
     if (entry.flags == quiran::FieldTableEnd) {
       return {};
     }
+    if (blind_comparisons_ != 0) {
+      --blind_comparisons_;
+      continue;
+    }
     const std::u16string name = entry.name ? NameText(*entry.name) : std::u16string();
-    if (name == component) {
+    if (name == text) {
       return {false, &entry};
     }
   }
   return {};
 }
 
-Model::PathPlan Model::Resolve(const std::u16string& path) {
+Model::PathPlan Model::Resolve(const std::u16string& path, const KernelFaults& faults) {
+  blind_comparisons_ = faults.unresolved;
   std::vector<std::u16string> components(1);
   for (char16_t unit : path) {
     if (unit == u'.') {
@@ -104,7 +100,7 @@ Model::PathPlan Model::Resolve(const std::u16string& path) {
   std::uint64_t object = 0;
   const Entry* previous = nullptr;
   for (std::size_t i = 0; i < components.size(); ++i) {
-    const Resolution found = FindField(components[i], object, previous);
+    const Resolution found = FindField(components[i], object, previous, faults);
     if (found.unsafe) {
       plan.safe = false;
       return plan;
@@ -143,20 +139,13 @@ Model::PathPlan Model::Resolve(const std::u16string& path) {
       case quiran::FieldType::Bytes:
         width = entry.size;
         break;
-      case quiran::FieldType::Text: {
-        bool placed = false;
-        if (!Take(plan.address, sizeof(quiran::KernelText), Role::Text, &placed)) {
+      case quiran::FieldType::Text:
+        if (!InMessage(plan.address, sizeof(quiran::KernelText)) || !layout_.TextAt(plan.address)) {
           plan.safe = false;
           return plan;
         }
-        if (placed) {
-          const quiran::KernelText record = choices_.text_record();
-          message_.SetTextRecord(static_cast<std::uint32_t>(plan.address), record.text,
-                                 record.length);
-        }
         plan.result = ulk::ResultOk;
         return plan;
-      }
       default:
         return plan;  // no value for any other code, structures included
     }
@@ -172,8 +161,16 @@ Model::PathPlan Model::Resolve(const std::u16string& path) {
 
 void Model::Plan(const std::u16string& path) {
   if (plans_.count(path) == 0) {
-    plans_.emplace(path, Resolve(path));
+    plans_.emplace(path, Resolve(path, KernelFaults()));
   }
+}
+
+Answer Model::Expect(const std::u16string& path) const {
+  return AnswerFor(plans_.at(path));
+}
+
+Answer Model::Check(const std::u16string& path, const KernelFaults& faults) {
+  return AnswerFor(Resolve(path, faults));
 }
 
 namespace {
@@ -187,8 +184,7 @@ Value At(const unsigned char* memory) {
 
 }  // namespace
 
-Answer Model::Expect(const std::u16string& path) const {
-  const PathPlan& plan = plans_.at(path);
+Answer Model::AnswerFor(const PathPlan& plan) const {
   Answer answer;
   answer.safe = plan.safe;
   answer.result = plan.result;
@@ -198,32 +194,32 @@ Answer Model::Expect(const std::u16string& path) const {
   const unsigned char* field = message_.data() + plan.address;
   switch (plan.type_code) {
     case quiran::FieldType::UInt8:
-      answer.value = sim::ValueRecord::Int32(At<std::uint8_t>(field));
+      answer.value = ValueRecord::Int32(At<std::uint8_t>(field));
       break;
     case quiran::FieldType::UInt16:
-      answer.value = sim::ValueRecord::Int32(At<std::uint16_t>(field));
+      answer.value = ValueRecord::Int32(At<std::uint16_t>(field));
       break;
     case quiran::FieldType::Int16:
-      answer.value = sim::ValueRecord::Int32(At<std::int16_t>(field));
+      answer.value = ValueRecord::Int32(At<std::int16_t>(field));
       break;
     case quiran::FieldType::Int32:
     case quiran::FieldType::UInt32:
-      answer.value = sim::ValueRecord::Int32(At<std::int32_t>(field));
+      answer.value = ValueRecord::Int32(At<std::int32_t>(field));
       break;
     case quiran::FieldType::Int64:
-      answer.value = sim::ValueRecord::Int64(At<std::int64_t>(field));
+      answer.value = ValueRecord::Int64(At<std::int64_t>(field));
       break;
     case quiran::FieldType::Bytes:
-      answer.value = sim::ValueRecord::Bytes(std::vector<std::uint8_t>(field, field + plan.size));
+      answer.value = ValueRecord::Bytes(std::vector<std::uint8_t>(field, field + plan.size));
       break;
     default: {
       const auto record = At<quiran::KernelText>(field);
       if (record.text == nullptr) {
-        answer.value = sim::ValueRecord::Text(u"");
+        answer.value = ValueRecord::Text(u"");
       } else if (record.length > ulk::wstring_t::max_length) {
         answer.result = ulk::ResultFailed;  // no string holds it: the copy fails
       } else {
-        answer.value = sim::ValueRecord::Text(sim::ToU16(record.text, record.length));
+        answer.value = ValueRecord::Text(ToU16(record.text, record.length));
       }
       break;
     }
@@ -231,4 +227,4 @@ Answer Model::Expect(const std::u16string& path) const {
   return answer;
 }
 
-}  // namespace view_model
+}  // namespace sim::view_model
