@@ -1,0 +1,80 @@
+# Deliberately broken modules: each is the real module built with one fault, made by
+# changing its own source text at configure time, so that every broken module stays the
+# real one but for that fault. validate must fail exactly the checks named for it.
+#
+#   ulk_add_broken_module(NAME FILE path EDIT find replace [EDIT find replace ...])
+#
+# FILE is a source of bridge/ or module/, or a header under include/, given from the
+# project's root; each EDIT replaces text that occurs exactly once in it. Edits are read
+# from the function's own arguments, as they are, semicolons included.
+function(ulk_add_broken_module name)
+  set(file "")
+  set(finds "")
+  set(edits 0)
+  set(i 1)
+  while(i LESS ARGC)
+    set(word "${ARGV${i}}")
+    math(EXPR i "${i} + 1")
+    if(word STREQUAL "FILE")
+      set(file "${ARGV${i}}")
+      math(EXPR i "${i} + 1")
+    elseif(word STREQUAL "EDIT")
+      math(EXPR replace_at "${i} + 1")
+      set(find_${edits} "${ARGV${i}}")
+      set(replace_${edits} "${ARGV${replace_at}}")
+      math(EXPR edits "${edits} + 1")
+      math(EXPR i "${i} + 2")
+    else()
+      message(FATAL_ERROR "ulk_add_broken_module(${name}): unexpected argument \"${word}\"")
+    endif()
+  endwhile()
+
+  set(original ${PROJECT_SOURCE_DIR}/${file})
+  file(READ ${original} text)
+  set(edit 0)
+  while(edit LESS edits)
+    string(FIND "${text}" "${find_${edit}}" first)
+    string(FIND "${text}" "${find_${edit}}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+      message(FATAL_ERROR "broken module ${name}: edit ${edit} no longer finds its text exactly "
+        "once in ${file}; change the edit along with the source")
+    endif()
+    string(REPLACE "${find_${edit}}" "${replace_${edit}}" text "${text}")
+    math(EXPR edit "${edit} + 1")
+  endwhile()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${original})
+
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/broken/${name})
+  get_target_property(bridge_names ulk_bridge SOURCES)
+  list(TRANSFORM bridge_names PREPEND ${PROJECT_SOURCE_DIR}/bridge/ OUTPUT_VARIABLE bridge_sources)
+  set(module_sources ${PROJECT_SOURCE_DIR}/module/exports.cpp)
+  set(header_root "")
+  if(file MATCHES "^include/(.*)$")
+    # A header: the changed copy comes first on the include path.
+    set(header_root ${folder}/include)
+    set(changed ${header_root}/${CMAKE_MATCH_1})
+  else()
+    get_filename_component(base ${file} NAME)
+    set(changed ${folder}/${base})
+    list(TRANSFORM bridge_sources REPLACE "^${original}$" ${changed})
+    list(TRANSFORM module_sources REPLACE "^${original}$" ${changed})
+  endif()
+  # Written only when it changes, so that a configure does not rebuild it.
+  file(WRITE ${changed}.new "${text}")
+  configure_file(${changed}.new ${changed} COPYONLY)
+
+  set(target quiran_sim_broken_${name})
+  add_library(${target}_bridge STATIC ${bridge_sources})
+  ulk_layer_include_root(${target}_bridge PUBLIC bridge)
+  target_link_libraries(${target}_bridge PUBLIC ulk_rtl PRIVATE ulk_strict_warnings)
+  add_library(${target}_layer OBJECT ${module_sources})
+  ulk_layer_include_root(${target}_layer PRIVATE module)
+  target_link_libraries(${target}_layer PUBLIC ${target}_bridge PRIVATE ulk_strict_warnings)
+  if(header_root)
+    target_include_directories(${target}_bridge BEFORE PUBLIC ${header_root})
+  endif()
+  set_target_properties(${target}_bridge ${target}_layer PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  ulk_add_module(${target} LAYER ${target}_layer EXPORTS quiran_bridge
+    LIBRARIES quiran_system_heap)
+endfunction()
