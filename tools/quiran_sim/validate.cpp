@@ -57,14 +57,19 @@ int List() {
   return 0;
 }
 
+#if defined(_WIN32)
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS*) {
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 /// The child's side: the one check, in this process, and its report for the parent.
 int ReportToParent(const ValidateCheck& check, const std::string& path) {
 #if defined(_WIN32)
   // A fault ends this process with the exception's code, which the parent reads;
   // no dialog and no debugger.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  ::SetUnhandledExceptionFilter(
-      [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+  ::SetUnhandledExceptionFilter(&EndOnFault);
 #endif
   const std::string report = EncodeReport(check.run(path));
   std::fwrite(report.data(), 1, report.size(), stdout);

@@ -7,12 +7,14 @@
 #include "sim/kernel/structure_builder.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quiran_sim {
 
 namespace {
 
+#if !defined(_WIN32)
 class ThrowingSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
  public:
   ThrowingSink() : CountedHostObject(kd::IQuiranMessageSinkInterfaceId) {}
@@ -22,15 +24,23 @@ class ThrowingSink final : public sim::CountedHostObject<kd::IQuiranMessageSink>
   }
   std::atomic<int> calls{0};
 };
+#endif
 
 }  // namespace
 
 void SinkExceptionContained(const std::string& path) {
 #if defined(_WIN32)
-  // The DLL carries its own C++ run time: an exception thrown here cannot be caught
-  // in it, and ends the process whatever the module does.
+  // The DLL carries its own C++ run time: an exception thrown here cannot be caught in
+  // it and ends the process whatever the module does. Said on standard error, so that
+  // standard output is the same on every platform.
+  std::fprintf(stderr,
+               "quiran-sim: sink-exception-contained: not checked on Windows, where an "
+               "exception from the host cannot cross into the DLL\n");
   Session session(path);
-  Note("not checked on Windows: an exception from the host cannot cross into the DLL");
+  kd::IQuiranService* bridge = session.Create();
+  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
+  bridge->Release();
+  session.RequireAllReturned("the last Release");
 #else
   Session session(path);
   session.kernel.RegisterStructure(100, {{"v", 4, 8}});
