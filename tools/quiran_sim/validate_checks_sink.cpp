@@ -3,30 +3,12 @@
 #include "tools/quiran_sim/validate_check_list.h"
 #include "tools/quiran_sim/validate_session.h"
 
-#include "sim/host/counted_host_object.h"
+#include "sim/host/throwing_sink.h"
 #include "sim/kernel/structure_builder.h"
 
-#include <atomic>
 #include <cstdio>
-#include <stdexcept>
 
 namespace quiran_sim {
-
-namespace {
-
-#if !defined(_WIN32)
-class ThrowingSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
- public:
-  ThrowingSink() : CountedHostObject(kd::IQuiranMessageSinkInterfaceId) {}
-  ulk::Result ULK_CALL OnMessage(const kd::MessageKey*, ulk::IStorage*) override {
-    ++calls;
-    throw std::runtime_error("the sink failed");
-  }
-  std::atomic<int> calls{0};
-};
-#endif
-
-}  // namespace
 
 void SinkExceptionContained(const std::string& path) {
 #if defined(_WIN32)
@@ -45,7 +27,7 @@ void SinkExceptionContained(const std::string& path) {
   Session session(path);
   session.kernel.RegisterStructure(100, {{"v", 4, 8}});
   sim::StructureBuilder message(100, 16);
-  ThrowingSink sink;
+  sim::ThrowingSink sink;
   session.host.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId, &sink);
   kd::IQuiranService* bridge = session.Create();
   RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");

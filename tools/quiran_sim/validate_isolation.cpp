@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
+#include "sim/module_loader.h"
 
 #include <thread>
 #else
@@ -60,17 +61,6 @@ CheckResult Judge(const std::string& report, bool ended_cleanly, const std::stri
 }
 
 #if defined(_WIN32)
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) {
-    return std::wstring();
-  }
-  const int count =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
-  return wide;
-}
 
 /// One argument quoted as the C run-time's parser reads it back.
 std::wstring Quote(const std::wstring& argument) {
@@ -143,7 +133,8 @@ CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_pa
     return {LastError("GetModuleFileNameW"), {}};
   }
   std::wstring command_line = Quote(program) + L" validate --report-to-parent --only " +
-                              Quote(Widen(check.name)) + L" --module " + Quote(Widen(module_path));
+                              Quote(sim::Widen(check.name)) + L" --module " +
+                              Quote(sim::Widen(module_path));
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
