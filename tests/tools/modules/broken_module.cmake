@@ -9,7 +9,6 @@
 # from the function's own arguments, as they are, semicolons included.
 function(ulk_add_broken_module name)
   set(file "")
-  set(finds "")
   set(edits 0)
   set(i 1)
   while(i LESS ARGC)
@@ -45,36 +44,72 @@ function(ulk_add_broken_module name)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${original})
 
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/broken/${name})
-  get_target_property(bridge_names ulk_bridge SOURCES)
-  list(TRANSFORM bridge_names PREPEND ${PROJECT_SOURCE_DIR}/bridge/ OUTPUT_VARIABLE bridge_sources)
-  set(module_sources ${PROJECT_SOURCE_DIR}/module/exports.cpp)
   set(header_root "")
   if(file MATCHES "^include/(.*)$")
-    # A header: the changed copy comes first on the include path.
+    # A header: the changed copy comes first on the include path, and every source is
+    # built again with it.
     set(header_root ${folder}/include)
     set(changed ${header_root}/${CMAKE_MATCH_1})
   else()
     get_filename_component(base ${file} NAME)
     set(changed ${folder}/${base})
-    list(TRANSFORM bridge_sources REPLACE "^${original}$" ${changed})
-    list(TRANSFORM module_sources REPLACE "^${original}$" ${changed})
   endif()
   # Written only when it changes, so that a configure does not rebuild it.
   file(WRITE ${changed}.new "${text}")
   configure_file(${changed}.new ${changed} COPYONLY)
 
+  # The sources as they are come as the objects built once for every broken module.
+  set(bridge_sources "")
+  set(module_sources "")
+  foreach(source IN LISTS ulk_broken_module_sources)
+    get_filename_component(stem ${source} NAME_WE)
+    if(header_root)
+      set(piece ${PROJECT_SOURCE_DIR}/${source})
+    elseif(source STREQUAL file)
+      set(piece ${changed})
+    else()
+      set(piece $<TARGET_OBJECTS:quiran_sim_unchanged_${stem}>)
+    endif()
+    if(source MATCHES "^module/")
+      list(APPEND module_sources ${piece})
+    else()
+      list(APPEND bridge_sources ${piece})
+    endif()
+  endforeach()
+
   set(target quiran_sim_broken_${name})
   add_library(${target}_bridge STATIC ${bridge_sources})
-  ulk_layer_include_root(${target}_bridge PUBLIC bridge)
-  target_link_libraries(${target}_bridge PUBLIC ulk_rtl PRIVATE ulk_strict_warnings)
-  add_library(${target}_layer OBJECT ${module_sources})
-  ulk_layer_include_root(${target}_layer PRIVATE module)
-  target_link_libraries(${target}_layer PUBLIC ${target}_bridge PRIVATE ulk_strict_warnings)
+  ulk_broken_module_piece(${target}_bridge PUBLIC)
+  # The module layer's sources or objects go straight into the module, as the module
+  # layer's do, so that nothing drops the exports.
+  add_library(${target}_layer INTERFACE)
+  target_sources(${target}_layer INTERFACE ${module_sources})
+  ulk_layer_include_root(${target}_layer INTERFACE module)
+  target_link_libraries(${target}_layer INTERFACE ${target}_bridge)
   if(header_root)
     target_include_directories(${target}_bridge BEFORE PUBLIC ${header_root})
   endif()
-  set_target_properties(${target}_bridge ${target}_layer PROPERTIES
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   ulk_add_module(${target} LAYER ${target}_layer EXPORTS quiran_bridge
     LIBRARIES quiran_system_heap)
 endfunction()
+
+# Built as the bridge is built.
+function(ulk_broken_module_piece target scope)
+  ulk_layer_include_root(${target} ${scope} bridge)
+  target_link_libraries(${target} ${scope} ulk_rtl PRIVATE ulk_strict_warnings)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# The module's own sources, from the project's root, each built once as it is.
+get_target_property(ulk_broken_module_sources ulk_bridge SOURCES)
+list(TRANSFORM ulk_broken_module_sources PREPEND bridge/)
+list(APPEND ulk_broken_module_sources module/exports.cpp)
+foreach(source IN LISTS ulk_broken_module_sources)
+  get_filename_component(stem ${source} NAME_WE)
+  add_library(quiran_sim_unchanged_${stem} OBJECT ${PROJECT_SOURCE_DIR}/${source})
+  ulk_broken_module_piece(quiran_sim_unchanged_${stem} PRIVATE)
+  if(source MATCHES "^module/")
+    ulk_layer_include_root(quiran_sim_unchanged_${stem} PRIVATE module)
+  endif()
+endforeach()
