@@ -15,7 +15,6 @@ namespace sim {
 
 #if defined(_WIN32)
 
-namespace {
 std::wstring Widen(const std::string& text) {
   if (text.empty()) {
     return std::wstring();
@@ -26,6 +25,8 @@ std::wstring Widen(const std::string& text) {
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
   return wide;
 }
+
+namespace {
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) {

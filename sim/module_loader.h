@@ -36,6 +36,11 @@ class LoadedModule {
   std::string path_;
 };
 
+#if defined(_WIN32)
+/// UTF-8 text as the wide text that Windows' own calls take (paths, command lines).
+std::wstring Widen(const std::string& text);
+#endif
+
 /// The file name of a module built from target `stem` on this platform
 /// (`libstem.so` or `stem.dll`).
 std::string ModuleFileName(const std::string& stem);

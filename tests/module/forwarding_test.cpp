@@ -1,12 +1,11 @@
 // What reaches the host's sink, and what the kernel callback keeps to itself: the
 // payload filter, the subscription lookup, the sink lookup, and failures that must end
 // at the callback with the bridge's lock left.
-#include "sim/host/counted_host_object.h"
+#include "sim/host/throwing_sink.h"
 #include "tests/support/bridge_fixture.h"
 
 #include <chrono>
 #include <future>
-#include <stdexcept>
 
 namespace {
 
@@ -113,22 +112,12 @@ TEST_F(ForwardingTest, ASinkThatGoesAwayEndsAtTheCallback) {
   EXPECT_TRUE(LockIsFree());
 }
 
-class ThrowingSink final : public sim::CountedHostObject<kd::IQuiranMessageSink> {
- public:
-  ThrowingSink() : CountedHostObject(kd::IQuiranMessageSinkInterfaceId) {}
-  ulk::Result ULK_CALL OnMessage(const kd::MessageKey*, ulk::IStorage*) override {
-    ++calls;
-    throw std::runtime_error("the sink failed");
-  }
-  std::atomic<int> calls{0};
-};
-
 TEST_F(ForwardingTest, AnExceptionFromTheSinkEndsAtTheCallback) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the statically linked DLL and this program have separate C++ run times: an "
                   "exception thrown here terminates the process when it unwinds into the DLL";
 #endif
-  ThrowingSink sink;
+  sim::ThrowingSink sink;
   host_.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId, &sink);
   ASSERT_TRUE(Deliver(7, 1, message_));
   ASSERT_TRUE(Deliver(7, 1, message_));

@@ -2,9 +2,14 @@
 # standard output against a file byte for byte or against a pattern, and its standard
 # error against a pattern. Lists arrive with "|" between their items.
 #   -DPROGRAM= -DARGS= -DEMULATOR= -DSTATUS= [-DSTDOUT_FILE=] [-DSTDOUT_REGEX=]
-#   [-DSTDOUT_EMPTY=ON] [-DSTDERR_REGEX=]
+#   [-DSTDOUT_EMPTY=ON] [-DSTDERR_REGEX=] [-DREPORT_FILE= -DREPORT_REGEX=]
+# REPORT_FILE is a file the program writes (removed before the run), checked against
+# REPORT_REGEX.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" args "${ARGS}")
+if(DEFINED REPORT_FILE)
+  file(REMOVE ${REPORT_FILE})
+endif()
 execute_process(
   COMMAND ${emulator} ${PROGRAM} ${args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
@@ -29,6 +34,16 @@ if(STDOUT_EMPTY AND NOT out STREQUAL "")
 endif()
 if(DEFINED STDERR_REGEX AND NOT err MATCHES "${STDERR_REGEX}")
   string(APPEND failures "standard error does not match ${STDERR_REGEX}\n")
+endif()
+if(DEFINED REPORT_FILE)
+  if(NOT EXISTS ${REPORT_FILE})
+    string(APPEND failures "${REPORT_FILE} was not written\n")
+  else()
+    file(READ ${REPORT_FILE} report)
+    if(NOT report MATCHES "${REPORT_REGEX}")
+      string(APPEND failures "${REPORT_FILE} does not match ${REPORT_REGEX}:\n${report}\n")
+    endif()
+  endif()
 endif()
 if(failures)
   message(FATAL_ERROR "${failures}--- standard output:\n${out}--- standard error:\n${err}")

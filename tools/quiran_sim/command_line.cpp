@@ -1,23 +1,31 @@
 #include "tools/quiran_sim/command_line.h"
 
+#include <cstdlib>
+
 namespace quiran_sim {
 
 const char* UsageText() {
   return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--json] [--quiet]\n"
-         "       quiran-sim validate [--module PATH] [--json] [--only NAME]\n"
+         "       quiran-sim validate [--module PATH] [--json] [--only NAME] [--junit FILE]\n"
+         "                           [--check-seconds N]\n"
+         "       quiran-sim validate --list\n"
          "       quiran-sim --help | --version\n"
          "\n"
          "run       loads the module as a host does, drives it against a simulated kernel\n"
          "          with the built-in scenario or a JSON scenario file, and shows what\n"
          "          reached the sink; exit status 1 when the module misbehaved\n"
-         "validate  runs a fixed list of named checks against the module; exit status 1\n"
-         "          when one fails\n"
+         "validate  runs a fixed list of named checks against the module, each in a process\n"
+         "          of its own; exit status 1 when one fails\n"
          "\n"
          "--module PATH    the module to load (default: the one built beside this program)\n"
          "--scenario FILE  a scenario file (format: docs/scenarios.md)\n"
          "--json           one JSON object per line instead of readable lines\n"
          "--quiet          the summary only, no line per message\n"
          "--only NAME      one check of validate\n"
+         "--list           the checks of validate, one line each on what it establishes\n"
+         "--junit FILE     also write validate's results as a JUnit XML report\n"
+         "--check-seconds N  how long one check may take before it fails as hung\n"
+         "                 (default 30)\n"
          "Bad usage or input exits with status 2.\n";
 }
 
@@ -67,10 +75,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (takes_value("--only")) {
       options.only = value;
       validate_only = true;
+    } else if (takes_value("--junit")) {
+      options.junit = value;
+      validate_only = true;
+    } else if (takes_value("--check-seconds")) {
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-' || seconds == 0 || seconds > 86400) {
+        result.error = "--check-seconds needs a whole number of seconds from 1 to 86400";
+        return result;
+      }
+      options.check_seconds = static_cast<unsigned>(seconds);
+      validate_only = true;
     } else if (!result.error.empty()) {
       return result;
     } else if (argument == "--json") {
       options.json = true;
+    } else if (argument == "--list") {
+      options.list = true;
+      validate_only = true;
+    } else if (argument == "--report-to-parent") {
+      options.report_to_parent = true;
+      validate_only = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
       run_only = true;
@@ -84,7 +110,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return result;
   }
   if (options.command == Command::Run && validate_only) {
-    result.error = "--only belongs to validate";
+    result.error = "--only, --list, --junit and --check-seconds belong to validate";
+    return result;
+  }
+  if (options.report_to_parent && options.only.empty()) {
+    result.error = "--report-to-parent needs --only";
     return result;
   }
   result.options = options;

@@ -7,6 +7,10 @@
 
 namespace quiran_sim {
 
+/// How long one check of validate may take unless --check-seconds says otherwise; the
+/// slowest check of a sound module takes a few seconds under emulation.
+constexpr unsigned DefaultCheckSeconds = 30;
+
 enum class Command : std::uint8_t { Run, Validate, Help, Version };
 
 struct Options {
@@ -19,6 +23,15 @@ struct Options {
   bool quiet = false;
   /// validate: the one check to run; empty for all.
   std::string only;
+  /// validate: print the checks and what each establishes instead of running them.
+  bool list = false;
+  /// validate: also write a JUnit XML report to this file; empty for none.
+  std::string junit;
+  /// validate: how long one check may take before it counts as hung.
+  unsigned check_seconds = DefaultCheckSeconds;
+  /// validate: run the one check of `only` in this process and print its report for
+  /// the parent validate that started this process, instead of the usual lines.
+  bool report_to_parent = false;
 };
 
 struct CommandLine {

@@ -2,141 +2,87 @@
 
 #include "tools/quiran_sim/module_file.h"
 #include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_isolation.h"
+#include "tools/quiran_sim/validate_junit.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #endif
 
 namespace quiran_sim {
 
 namespace {
 
-struct Outcome {
-  bool passed = false;
-  std::string reason;
-};
-
-void Report(const ValidateCheck& check, const Outcome& outcome, bool json) {
+void Report(const CheckRecord& record, bool json) {
+  const CheckResult& result = record.result;
   if (json) {
     nlohmann::ordered_json line;
-    line["check"] = check.name;
-    line["passed"] = outcome.passed;
-    if (!outcome.passed) {
-      line["reason"] = outcome.reason;
+    line["check"] = record.check->name;
+    line["passed"] = result.failure.empty();
+    if (!result.failure.empty()) {
+      line["reason"] = result.failure;
+    }
+    if (!result.notes.empty()) {
+      line["notes"] = result.notes;
     }
     std::puts(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-  } else if (outcome.passed) {
-    std::printf("PASS %s\n", check.name);
   } else {
-    std::printf("FAIL %s: %s\n", check.name, outcome.reason.c_str());
+    if (result.failure.empty()) {
+      std::printf("PASS %s\n", record.check->name);
+    } else {
+      std::printf("FAIL %s: %s\n", record.check->name, result.failure.c_str());
+    }
+    for (const std::string& note : result.notes) {
+      std::printf("  note: %s\n", note.c_str());
+    }
   }
   std::fflush(stdout);
+}
+
+int List() {
+  std::size_t width = 0;
+  for (const ValidateCheck& check : ValidateChecks()) {
+    width = std::max(width, std::char_traits<char>::length(check.name));
+  }
+  for (const ValidateCheck& check : ValidateChecks()) {
+    std::printf("%-*s  %s\n", static_cast<int>(width), check.name, check.establishes);
+  }
+  return 0;
 }
 
 #if defined(_WIN32)
-
-const char* running_check = nullptr;
-
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
-  std::fprintf(stderr, "quiran-sim: validate crashed in check %s (exception 0x%08lX)\n",
-               running_check != nullptr ? running_check : "(none)",
-               static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
-  std::fflush(stderr);
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS*) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
-
-/// One process under Windows: a crash ends the run, and the filter says in which check.
-Outcome RunCheck(const ValidateCheck& check, const std::string& module_path) {
-  running_check = check.name;
-  ::SetUnhandledExceptionFilter(&ReportCrash);
-  Outcome outcome;
-  outcome.reason = check.run(module_path);
-  outcome.passed = outcome.reason.empty();
-  running_check = nullptr;
-  return outcome;
-}
-
-#else
-
-/// Each check in a child process of its own: a crash or a sanitizer report fails that
-/// check alone, and no check sees what another left behind.
-Outcome RunCheck(const ValidateCheck& check, const std::string& module_path) {
-  int channel[2];
-  if (::pipe(channel) != 0) {
-    return {false, std::string("cannot make a pipe: ") + std::strerror(errno)};
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(channel[0]);
-    ::close(channel[1]);
-    return {false, std::string("cannot start a child process: ") + std::strerror(errno)};
-  }
-  if (child == 0) {
-    ::close(channel[0]);
-    const std::string reason = check.run(module_path);
-    std::size_t written = 0;
-    while (written < reason.size()) {
-      const ssize_t now = ::write(channel[1], reason.data() + written, reason.size() - written);
-      if (now <= 0) {
-        break;
-      }
-      written += static_cast<std::size_t>(now);
-    }
-    ::close(channel[1]);
-    std::exit(reason.empty() ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string reason;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    reason.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) {
-    return {false, "crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
-                       ::strsignal(WTERMSIG(status)) + ")"};
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == 0 && reason.empty()) {
-    return {true, std::string()};
-  }
-  if (reason.empty()) {
-    reason = "the check's process ended with status " + std::to_string(code) +
-             " (a sanitizer report on standard error, if any, says why)";
-  }
-  return {false, reason};
-}
-
 #endif
+
+/// The child's side: the one check, in this process, and its report for the parent.
+int ReportToParent(const ValidateCheck& check, const std::string& path) {
+#if defined(_WIN32)
+  // A fault ends this process with the exception's code, which the parent reads;
+  // no dialog and no debugger.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(&EndOnFault);
+#endif
+  const std::string report = EncodeReport(check.run(path));
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
 
 }  // namespace
 
 int Validate(const Options& options) {
+  if (options.list) {
+    return List();
+  }
   const std::string path = ModulePath(options.module);
   const std::vector<ValidateCheck>& checks = ValidateChecks();
   std::vector<const ValidateCheck*> chosen;
@@ -154,6 +100,9 @@ int Validate(const Options& options) {
                  options.only.c_str(), names.c_str());
     return 2;
   }
+  if (options.report_to_parent) {
+    return ReportToParent(*chosen.front(), path);
+  }
   {
     // Bad input is told apart from a failing check.
     std::string error;
@@ -162,11 +111,15 @@ int Validate(const Options& options) {
       return 2;
     }
   }
+  std::vector<CheckRecord> records;
   std::size_t failed = 0;
   for (const ValidateCheck* check : chosen) {
-    const Outcome outcome = RunCheck(*check, path);
-    failed += outcome.passed ? 0 : 1;
-    Report(*check, outcome, options.json);
+    const auto start = std::chrono::steady_clock::now();
+    CheckResult result = RunIsolated(*check, path, options.check_seconds);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    records.push_back({check, std::move(result), took.count()});
+    failed += records.back().result.failure.empty() ? 0 : 1;
+    Report(records.back(), options.json);
   }
   if (options.json) {
     nlohmann::ordered_json line;
@@ -179,6 +132,10 @@ int Validate(const Options& options) {
                 chosen.size() == 1 ? "check" : "checks", chosen.size() - failed, failed);
   }
   std::fflush(stdout);
+  if (!options.junit.empty() && !WriteJUnitReport(options.junit, path, records)) {
+    std::fprintf(stderr, "quiran-sim: %s: cannot write the JUnit report\n", options.junit.c_str());
+    return 2;
+  }
   return failed == 0 ? 0 : 1;
 }
 

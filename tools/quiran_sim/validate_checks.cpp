@@ -1,5 +1,8 @@
 #include "tools/quiran_sim/validate_checks.h"
 
+#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_session.h"
+
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/identifiers.h"
 #include "quiran_bridge/kernel.h"
@@ -25,82 +28,6 @@
 namespace quiran_sim {
 
 namespace {
-
-/// Thrown by Require with what went wrong; the check's runner turns it into the reason.
-struct Unmet {
-  std::string reason;
-};
-
-void Require(bool condition, const std::string& reason) {
-  if (!condition) {
-    throw Unmet{reason};
-  }
-}
-
-void RequireResult(ulk::Result got, ulk::Result expected, const std::string& what) {
-  Require(got == expected, what + " gave " + ResultName(got) + ", not " + ResultName(expected));
-}
-
-std::string Hex(std::uintptr_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
-}
-
-std::string Words(const std::vector<std::uintptr_t>& words) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + Hex(words[i]);
-  }
-  return text + ")";
-}
-
-/// A freshly loaded module with a kernel and a host for it.
-struct Session {
-  explicit Session(const std::string& path) {
-    std::string error;
-    module = OpenModule(path, &error);
-    Require(module != nullptr, error);
-    sim::ResetTextCounts();
-  }
-
-  ulk::IObjectFactory* Factory() {
-    ulk::IObjectFactory* factory = nullptr;
-    RequireResult(module->get_object_factory(nullptr, kd::BridgeClassId, &factory), ulk::ResultOk,
-                  "ulkGetObjectFactory for the bridge's class");
-    Require(factory != nullptr, "ulkGetObjectFactory gave no factory");
-    return factory;
-  }
-
-  kd::IQuiranService* Create(ulk::InterfaceId iid = kd::IQuiranServiceInterfaceId) {
-    void* out = nullptr;
-    RequireResult(Factory()->CreateInstance(host.services(), iid, &out), ulk::ResultOk,
-                  "CreateInstance for " + Hex(iid));
-    Require(out != nullptr, "CreateInstance succeeded without an object");
-    return static_cast<kd::IQuiranService*>(out);
-  }
-
-  /// After the last release: nothing of the host held, every block and buffer back.
-  void RequireAllReturned(const std::string& after) {
-    Require(host.references() == 0,
-            "after " + after + " the module still holds " + host.HeldReferences());
-    Require(host.allocator.live_blocks() == 0 && host.allocator.bad_frees() == 0,
-            "after " + after + " the host allocator is not balanced: " + host.allocator.Leaks());
-    const sim::TextFunctionCounts text = sim::TextCounts();
-    Require(text.live_buffers == 0 && text.bad_frees == 0,
-            "after " + after + " kernel text buffers are not balanced");
-    Require(module->can_unload_module() == 0,
-            "after " + after + " ulkCanUnloadModule does not answer 0");
-  }
-
-  std::unique_ptr<sim::LoadedModule> module;
-  sim::Kernel kernel;
-  sim::Host host{kernel};
-};
-
-ulk::Result Subscribe(kd::IQuiranService* bridge, std::vector<kd::MessageKey> keys) {
-  return bridge->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data());
-}
 
 std::vector<std::uintptr_t> ClassesOf(const sim::Kernel& kernel, sim::Operation operation) {
   std::vector<std::uintptr_t> classes;
@@ -188,10 +115,6 @@ void CreateWithoutHostServices(const std::string& path) {
     session.RequireAllReturned(std::string("a creation without the ") + service.name);
   }
   Session session(path);
-  void* out = nullptr;
-  RequireResult(session.Factory()->CreateInstance(nullptr, kd::IQuiranServiceInterfaceId, &out),
-                ulk::ResultFailed, "CreateInstance without a locator");
-  Require(out == nullptr, "CreateInstance without a locator left its out argument set");
   session.host.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
   kd::IQuiranService* bridge = session.Create();  // the sink is looked for only when needed
   bridge->Release();
@@ -342,51 +265,23 @@ void DeliveryOfEveryTypeCode(const std::string& path) {
       .SetTextRecord(TextAt + TextSize, nullptr, 4)
       .SetObjectHeader(NestedAt, 101)
       .SetInt32(NestedAt + 8, 42);
-  const struct {
-    std::u16string path;
-    ulk::Result result;
-    sim::ValueRecord value;
-  } reads[] = {
-      {u"u8", ulk::ResultOk, sim::ValueRecord::Int32(200)},
-      {u"u16", ulk::ResultOk, sim::ValueRecord::Int32(65535)},
-      {u"i32", ulk::ResultOk, sim::ValueRecord::Int32(-7)},
-      {u"u32", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
-      {u"i16", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
-      {u"i64", ulk::ResultOk,
-       sim::ValueRecord::Int64(static_cast<std::int64_t>(0x8123456789ABCDEFull))},
-      {u"bytes", ulk::ResultOk, sim::ValueRecord::Bytes(bytes)},
-      {u"text", ulk::ResultOk, sim::ValueRecord::Text(u"d\u00E9f")},
-      {u"empty", ulk::ResultOk, sim::ValueRecord::Text(u"")},
-      {u"other", ulk::ResultFailed, sim::ValueRecord::Empty()},
-      {u"inner", ulk::ResultFailed, sim::ValueRecord::Empty()},
-      {u"inner.v", ulk::ResultOk, sim::ValueRecord::Int32(42)},
-      {u"missing", ulk::ResultFailed, sim::ValueRecord::Empty()},
-      {u"missing.v", ulk::ResultFailed, sim::ValueRecord::Empty()},
-  };
-  std::vector<std::u16string> paths;
-  for (const auto& read : reads) {
-    paths.push_back(read.path);
-  }
-  session.host.sink.SetReadPaths(paths);
-  kd::IQuiranService* bridge = session.Create();
-  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
-  std::int32_t result = -1;
-  Require(session.kernel.DeliverStructure(session.kernel.last_receiver(), 7, 1, message.payload(),
-                                          &result),
-          "the kernel did not call the bridge's callback");
-  Require(result == 0, "the callback returned " + std::to_string(result));
-  const std::vector<sim::ReceivedMessage> messages = session.host.sink.messages();
-  Require(messages.size() == 1, std::to_string(messages.size()) + " messages reached the sink");
-  Require(messages[0].reads.size() == paths.size(), "the sink could not read every path");
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const sim::PathRead& read = messages[0].reads[i];
-    Require(read.result == reads[i].result && read.value == reads[i].value,
-            "GetValue(" + Quoted(sim::EncodeUtf8(paths[i])) + ") gave " + ResultName(read.result) +
-                " " + ValueText(read.value) + ", not " + ResultName(reads[i].result) + " " +
-                ValueText(reads[i].value));
-  }
-  bridge->Release();
-  session.RequireAllReturned("the last Release");
+  RequireReads(session, message.payload(),
+               {
+                   {u"u8", ulk::ResultOk, sim::ValueRecord::Int32(200)},
+                   {u"u16", ulk::ResultOk, sim::ValueRecord::Int32(65535)},
+                   {u"i32", ulk::ResultOk, sim::ValueRecord::Int32(-7)},
+                   {u"u32", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i16", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i64", ulk::ResultOk,
+                    sim::ValueRecord::Int64(static_cast<std::int64_t>(0x8123456789ABCDEFull))},
+                   {u"bytes", ulk::ResultOk, sim::ValueRecord::Bytes(bytes)},
+                   {u"text", ulk::ResultOk, sim::ValueRecord::Text(u"d\u00E9f")},
+                   {u"empty", ulk::ResultOk, sim::ValueRecord::Text(u"")},
+                   {u"other", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner.v", ulk::ResultOk, sim::ValueRecord::Int32(42)},
+                   {u"missing", ulk::ResultFailed, sim::ValueRecord::Empty()},
+               });
 }
 
 void ConcurrentDelivery(const std::string& path) {
@@ -469,33 +364,95 @@ void ReleaseAndUnload(const std::string& path) {
   }
 }
 
-template <void (*Body)(const std::string&)>
-std::string Guarded(const std::string& path) {
-  try {
-    Body(path);
-    return std::string();
-  } catch (const Unmet& unmet) {
-    return unmet.reason;
-  } catch (const std::exception& error) {
-    return std::string("unexpected exception: ") + error.what();
-  }
-}
-
 }  // namespace
 
 const std::vector<ValidateCheck>& ValidateChecks() {
   static const std::vector<ValidateCheck> checks = {
-      {"exports", &Guarded<Exports>},
-      {"factory", &Guarded<Factory>},
-      {"create-for-each-interface", &Guarded<CreateForEachInterface>},
-      {"create-without-host-services", &Guarded<CreateWithoutHostServices>},
-      {"reference-counts", &Guarded<ReferenceCounts>},
-      {"init-kernel-calls", &Guarded<InitKernelCalls>},
-      {"subscribe-kernel-calls", &Guarded<SubscribeKernelCalls>},
-      {"one-registration-per-class", &Guarded<OneRegistrationPerClass>},
-      {"delivery-of-every-type-code", &Guarded<DeliveryOfEveryTypeCode>},
-      {"concurrent-delivery", &Guarded<ConcurrentDelivery>},
-      {"release-and-unload", &Guarded<ReleaseAndUnload>},
+      {"exports", "both exports resolve and a freshly loaded module may be unloaded",
+       &Guarded<Exports>},
+      {"factory",
+       "one factory for the bridge's class, its interfaces, and a refusal for other classes",
+       &Guarded<Factory>},
+      {"create-for-each-interface",
+       "a bridge for IObject and for IQuiranService, a refusal for other interfaces, nothing left "
+       "after the release",
+       &Guarded<CreateForEachInterface>},
+      {"create-without-host-services",
+       "creation without the allocator, the tracer or the root provider fails and leaves nothing "
+       "behind, and one without a sink works",
+       &Guarded<CreateWithoutHostServices>},
+      {"reference-counts",
+       "AddRef, QueryInterface and Release count, and the last Release removes the handlers, "
+       "closes the receiver and frees the memory",
+       &Guarded<ReferenceCounts>},
+      {"init-kernel-calls",
+       "creation makes exactly the five kernel calls that connect a bridge, with their arguments",
+       &Guarded<InitKernelCalls>},
+      {"subscribe-kernel-calls",
+       "Subscribe registers a class once, with the receiver and the root, and not at all for no "
+       "keys",
+       &Guarded<SubscribeKernelCalls>},
+      {"one-registration-per-class",
+       "each message class is registered once however many ids are subscribed, and every one is "
+       "removed at the end",
+       &Guarded<OneRegistrationPerClass>},
+      {"delivery-of-every-type-code",
+       "a subscribed message reaches the sink, which reads every basic type code and a nested "
+       "field",
+       &Guarded<DeliveryOfEveryTypeCode>},
+      {"sink-exception-contained",
+       "an exception from the sink ends at the kernel callback: the lock is free again and no "
+       "reference to the sink is left (not on Windows, where it cannot cross into the DLL)",
+       &Guarded<SinkExceptionContained>},
+      {"sink-gone-after-found",
+       "a sink that disappears after it was found ends the message at the callback, with the "
+       "lock free and no reference left, and one that comes back gets the next",
+       &Guarded<SinkGoneAfterFound>},
+      {"nested-through-declared-type",
+       "after a field with DeclaredTypeFlag the next name is looked up in the table of the "
+       "field's type code, not of what the object there reports",
+       &Guarded<NestedThroughDeclaredType>},
+      {"nested-through-own-type-id",
+       "after a plain structure field the next name is looked up in the table of the type id "
+       "that the nested object reports",
+       &Guarded<NestedThroughOwnTypeId>},
+      {"path-break-off",
+       "a path that breaks off (a missing field or an integer before its last component) fails "
+       "and leaves the variant untouched",
+       &Guarded<PathBreakOff>},
+      {"path-trailing-dot",
+       "a trailing dot names the field with an empty name in the structure before it",
+       &Guarded<PathTrailingDot>},
+      {"path-empty-components",
+       "empty components are looked up like any name: neither skipped nor merged",
+       &Guarded<PathEmptyComponents>},
+      {"refused-text-conversion",
+       "a name or component that the kernel refuses to convert matches nothing, and is not "
+       "taken for empty text",
+       &Guarded<RefusedTextConversion>},
+      {"unresolved-text-function",
+       "a text function the kernel leaves unresolved matches no name, and is resolved again "
+       "on a later read",
+       &Guarded<UnresolvedTextFunction>},
+      {"allocator-per-request",
+       "with a new allocator object per request, each block goes back to the allocator that "
+       "gave it out, and no allocator is held after the last Release",
+       &Guarded<AllocatorPerRequest>},
+      {"null-arguments",
+       "a null out argument, locator, key list or path is refused with ResultFailed and "
+       "nothing is written through it",
+       &Guarded<NullArguments>},
+      {"creation-failures-leave-nothing",
+       "a creation that fails in any kernel call, the allocator or the root provider leaves no "
+       "object, no open receiver, no reference and no block behind",
+       &Guarded<CreationFailuresLeaveNothing>},
+      {"concurrent-delivery",
+       "messages from eight kernel threads each reach the sink exactly once, never two sink calls "
+       "at a time",
+       &Guarded<ConcurrentDelivery>},
+      {"release-and-unload",
+       "after the last Release the module unloads, and a second load works as the first",
+       &Guarded<ReleaseAndUnload>},
   };
   return checks;
 }

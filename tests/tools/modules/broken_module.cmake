@@ -1,0 +1,115 @@
+# Deliberately broken modules: each is the real module built with one fault, made by
+# changing its own source text at configure time, so that every broken module stays the
+# real one but for that fault. validate must fail exactly the checks named for it.
+#
+#   ulk_add_broken_module(NAME FILE path EDIT find replace [EDIT find replace ...])
+#
+# FILE is a source of bridge/ or module/, or a header under include/, given from the
+# project's root; each EDIT replaces text that occurs exactly once in it. Edits are read
+# from the function's own arguments, as they are, semicolons included.
+function(ulk_add_broken_module name)
+  set(file "")
+  set(edits 0)
+  set(i 1)
+  while(i LESS ARGC)
+    set(word "${ARGV${i}}")
+    math(EXPR i "${i} + 1")
+    if(word STREQUAL "FILE")
+      set(file "${ARGV${i}}")
+      math(EXPR i "${i} + 1")
+    elseif(word STREQUAL "EDIT")
+      math(EXPR replace_at "${i} + 1")
+      set(find_${edits} "${ARGV${i}}")
+      set(replace_${edits} "${ARGV${replace_at}}")
+      math(EXPR edits "${edits} + 1")
+      math(EXPR i "${i} + 2")
+    else()
+      message(FATAL_ERROR "ulk_add_broken_module(${name}): unexpected argument \"${word}\"")
+    endif()
+  endwhile()
+
+  set(original ${PROJECT_SOURCE_DIR}/${file})
+  file(READ ${original} text)
+  set(edit 0)
+  while(edit LESS edits)
+    string(FIND "${text}" "${find_${edit}}" first)
+    string(FIND "${text}" "${find_${edit}}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+      message(FATAL_ERROR "broken module ${name}: edit ${edit} no longer finds its text exactly "
+        "once in ${file}; change the edit along with the source")
+    endif()
+    string(REPLACE "${find_${edit}}" "${replace_${edit}}" text "${text}")
+    math(EXPR edit "${edit} + 1")
+  endwhile()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${original})
+
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/broken/${name})
+  set(header_root "")
+  if(file MATCHES "^include/(.*)$")
+    # A header: the changed copy comes first on the include path, and every source is
+    # built again with it.
+    set(header_root ${folder}/include)
+    set(changed ${header_root}/${CMAKE_MATCH_1})
+  else()
+    get_filename_component(base ${file} NAME)
+    set(changed ${folder}/${base})
+  endif()
+  # Written only when it changes, so that a configure does not rebuild it.
+  file(WRITE ${changed}.new "${text}")
+  configure_file(${changed}.new ${changed} COPYONLY)
+
+  # The sources as they are come as the objects built once for every broken module.
+  set(bridge_sources "")
+  set(module_sources "")
+  foreach(source IN LISTS ulk_broken_module_sources)
+    get_filename_component(stem ${source} NAME_WE)
+    if(header_root)
+      set(piece ${PROJECT_SOURCE_DIR}/${source})
+    elseif(source STREQUAL file)
+      set(piece ${changed})
+    else()
+      set(piece $<TARGET_OBJECTS:quiran_sim_unchanged_${stem}>)
+    endif()
+    if(source MATCHES "^module/")
+      list(APPEND module_sources ${piece})
+    else()
+      list(APPEND bridge_sources ${piece})
+    endif()
+  endforeach()
+
+  set(target quiran_sim_broken_${name})
+  add_library(${target}_bridge STATIC ${bridge_sources})
+  ulk_broken_module_piece(${target}_bridge PUBLIC)
+  # The module layer's sources or objects go straight into the module, as the module
+  # layer's do, so that nothing drops the exports.
+  add_library(${target}_layer INTERFACE)
+  target_sources(${target}_layer INTERFACE ${module_sources})
+  ulk_layer_include_root(${target}_layer INTERFACE module)
+  target_link_libraries(${target}_layer INTERFACE ${target}_bridge)
+  if(header_root)
+    target_include_directories(${target}_bridge BEFORE PUBLIC ${header_root})
+  endif()
+  ulk_add_module(${target} LAYER ${target}_layer EXPORTS quiran_bridge
+    LIBRARIES quiran_system_heap)
+endfunction()
+
+# Built as the bridge is built.
+function(ulk_broken_module_piece target scope)
+  ulk_layer_include_root(${target} ${scope} bridge)
+  target_link_libraries(${target} ${scope} ulk_rtl PRIVATE ulk_strict_warnings)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# The module's own sources, from the project's root, each built once as it is.
+get_target_property(ulk_broken_module_sources ulk_bridge SOURCES)
+list(TRANSFORM ulk_broken_module_sources PREPEND bridge/)
+list(APPEND ulk_broken_module_sources module/exports.cpp)
+foreach(source IN LISTS ulk_broken_module_sources)
+  get_filename_component(stem ${source} NAME_WE)
+  add_library(quiran_sim_unchanged_${stem} OBJECT ${PROJECT_SOURCE_DIR}/${source})
+  ulk_broken_module_piece(quiran_sim_unchanged_${stem} PRIVATE)
+  if(source MATCHES "^module/")
+    ulk_layer_include_root(quiran_sim_unchanged_${stem} PRIVATE module)
+  endif()
+endforeach()

@@ -1,0 +1,120 @@
+// Checks of what a host may hand the module: an allocator object per request, null
+// arguments, and services or kernel calls that fail while a bridge is made.
+#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_session.h"
+
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/storage.h"
+#include "sim/host/counting_allocator.h"
+#include "sim/host/host_variant.h"
+#include "sim/kernel/structure_builder.h"
+
+#include <array>
+
+namespace quiran_sim {
+
+void AllocatorPerRequest(const std::string& path) {
+  Session session(path);
+  std::array<sim::CountingAllocator, 3> allocators;
+  session.host.locator.RegisterInTurn<ulk::IAllocator>(
+      ulk::IAllocatorInterfaceId, ulk::DefaultServiceId,
+      {&allocators[0], &allocators[1], &allocators[2]});
+  kd::IQuiranService* bridge = session.Create();
+  RequireResult(Subscribe(bridge, {{7, 1}, {7, 2}, {9, 1}}), ulk::ResultOk, "Subscribe");
+  bridge->Release();
+  std::int32_t allocated = 0;
+  for (std::size_t i = 0; i < allocators.size(); ++i) {
+    const sim::CountingAllocator& allocator = allocators[i];
+    allocated += allocator.allocate_calls();
+    const std::string name = "allocator object " + std::to_string(i + 1);
+    Require(allocator.bad_frees() == 0, name + " was handed " +
+                                            std::to_string(allocator.bad_frees()) +
+                                            " blocks that another allocator gave out");
+    Require(allocator.live_blocks() == 0,
+            "after the last Release " + name + " still has blocks out: " + allocator.Leaks());
+    Require(allocator.references() == 0, "after the last Release the module still holds " + name);
+  }
+  Require(allocated > 0, "the bridge took no memory from the host's allocators");
+  session.RequireAllReturned("the last Release");
+}
+
+void NullArguments(const std::string& path) {
+  Session session(path);
+  RequireResult(session.module->get_object_factory(nullptr, kd::BridgeClassId, nullptr),
+                ulk::ResultFailed, "ulkGetObjectFactory with a null out");
+  ulk::IObjectFactory* factory = session.Factory();
+  RequireResult(factory->QueryInterface(ulk::IObjectInterfaceId, nullptr), ulk::ResultFailed,
+                "the factory's QueryInterface with a null out");
+  RequireResult(
+      factory->CreateInstance(session.host.services(), kd::IQuiranServiceInterfaceId, nullptr),
+      ulk::ResultFailed, "CreateInstance with a null out");
+  void* out = &session;
+  RequireResult(factory->CreateInstance(nullptr, kd::IQuiranServiceInterfaceId, &out),
+                ulk::ResultFailed, "CreateInstance without a locator");
+  Require(out == nullptr, "CreateInstance without a locator left its out argument set");
+  session.RequireAllReturned("the refused creations");
+
+  session.kernel.RegisterStructure(100, {{"v", 4, 8}});
+  sim::StructureBuilder message(100, 16);
+  ulk::Result null_path = ulk::ResultOk;
+  ulk::Result null_out = ulk::ResultOk;
+  session.host.sink.SetHandler([&](const kd::MessageKey&, ulk::IStorage* storage) {
+    sim::HostVariant value;
+    null_path = storage->GetValue(nullptr, value.get());
+    null_out = storage->GetValue(ULK_WIDE("v"), nullptr);
+  });
+  kd::IQuiranService* bridge = session.Create();
+  RequireResult(bridge->QueryInterface(kd::IQuiranServiceInterfaceId, nullptr), ulk::ResultFailed,
+                "the bridge's QueryInterface with a null out");
+  RequireResult(bridge->Subscribe(1, nullptr), ulk::ResultFailed, "Subscribe of 1 null key");
+  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
+  RequireCallbackReturnedZero(DeliverToKernel(session, 7, 1, message.payload()), "message (7,1)");
+  Require(session.host.sink.message_count() == 1, "the message did not reach the sink");
+  RequireResult(null_path, ulk::ResultFailed, "GetValue with a null path");
+  RequireResult(null_out, ulk::ResultFailed, "GetValue with a null out");
+  bridge->Release();
+  session.RequireAllReturned("the last Release");
+}
+
+void CreationFailuresLeaveNothing(const std::string& path) {
+  const struct {
+    const char* what;
+    sim::Operation operation;
+    std::int32_t nth;
+  } kernel_failures[] = {
+      {"LoadModule", sim::Operation::LoadModule, 1},
+      {"CreateChildObject", sim::Operation::CreateChildObject, 1},
+      {"the first SetPointerProperty", sim::Operation::SetPointerProperty, 1},
+      {"the second SetPointerProperty", sim::Operation::SetPointerProperty, 2},
+  };
+  const auto require_refused = [](Session& session, const std::string& failing) {
+    void* out = &session;
+    const ulk::Result result = session.Factory()->CreateInstance(
+        session.host.services(), kd::IQuiranServiceInterfaceId, &out);
+    Require(ulk::Failed(result), "CreateInstance succeeded although " + failing + " failed");
+    Require(out == nullptr, "a CreateInstance that failed in " + failing + " left its out set");
+    for (quiran::KernelObject* receiver : session.kernel.receivers()) {
+      Require(session.kernel.state(receiver).closed(),
+              "a CreateInstance that failed in " + failing + " left a receiver open");
+    }
+    session.RequireAllReturned("a CreateInstance that failed in " + failing);
+  };
+  for (const auto& failure : kernel_failures) {
+    Session session(path);
+    session.kernel.failures().Counted(failure.operation).Arm(failure.nth);
+    require_refused(session, failure.what);
+  }
+  {
+    Session session(path);
+    session.host.allocator.failure().Arm(1, true);
+    require_refused(session, "the host's allocator");
+  }
+  {
+    Session session(path);
+    session.host.locator.FailService(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
+                                     ulk::ResultFailed, true);
+    require_refused(session, "the root provider's lookup");
+  }
+}
+
+}  // namespace quiran_sim

@@ -1,0 +1,169 @@
+// Checks of how the view walks a path: the table each nested structure is read by, the
+// path rules, and what a kernel's refused or missing text function means for a name.
+#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_session.h"
+
+#include "quiran_bridge/kernel.h"
+#include "sim/kernel/structure_builder.h"
+#include "tools/quiran_sim/run_report.h"
+
+namespace quiran_sim {
+
+namespace {
+
+using sim::ValueRecord;
+
+/// Two types with a field "v" at different offsets, so that a read through the wrong
+/// table gives the wrong value: 101 at 8, 102 at 12.
+void RegisterTwoNestedTypes(Session& session) {
+  session.kernel.RegisterStructure(101, {{"v", 4, 8}});
+  session.kernel.RegisterStructure(102, {{"v", 4, 12}});
+}
+
+/// A message of type 100 with one field "inner" of `declared_type` at 8, whose object
+/// reports 102; 41 lies where 101 has "v", 99 where 102 has it.
+sim::StructureBuilder NestedMessage(Session& session, std::uint32_t flags) {
+  RegisterTwoNestedTypes(session);
+  session.kernel.RegisterStructure(100, {{"inner", 101, 8, 0, flags}});
+  sim::StructureBuilder message(100, 32);
+  message.SetObjectHeader(8, 102).SetInt32(8 + 8, 41).SetInt32(8 + 12, 99);
+  return message;
+}
+
+/// Type 100: "v" (1), "n" an integer (5), "a" a plain nested 101 holding an unnamed
+/// integer (7) and "v" (42), "b" a nested 102 with only "v" (9), and an unnamed nested
+/// 103 holding "v" (13) and an unnamed integer (17).
+sim::StructureBuilder PathMessage(Session& session) {
+  session.kernel.RegisterStructure(101, {{sim::Unnamed, 4, 8}, {"v", 4, 12}});
+  session.kernel.RegisterStructure(102, {{"v", 4, 8}});
+  session.kernel.RegisterStructure(103, {{"v", 4, 8}, {sim::Unnamed, 4, 12}});
+  session.kernel.RegisterStructure(
+      100, {{"v", 4, 8}, {"n", 4, 12}, {"a", 101, 16}, {"b", 102, 32}, {sim::Unnamed, 103, 48}});
+  sim::StructureBuilder message(100, 64);
+  message.SetInt32(8, 1).SetInt32(12, 5);
+  message.SetObjectHeader(16, 101).SetInt32(16 + 8, 7).SetInt32(16 + 12, 42);
+  message.SetObjectHeader(32, 102).SetInt32(32 + 8, 9);
+  message.SetObjectHeader(48, 103).SetInt32(48 + 8, 13).SetInt32(48 + 12, 17);
+  return message;
+}
+
+const ExpectedRead Fails(std::u16string path) {
+  return {std::move(path), ulk::ResultFailed, ValueRecord::Empty()};
+}
+
+}  // namespace
+
+void NestedThroughDeclaredType(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = NestedMessage(session, quiran::DeclaredTypeFlag);
+  // The flag names the type: 101's table, whatever the object there reports.
+  RequireReads(session, message.payload(), {{u"inner.v", ulk::ResultOk, ValueRecord::Int32(41)}});
+}
+
+void NestedThroughOwnTypeId(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = NestedMessage(session, 0);
+  // Without the flag the nested object says what it is: 102's table.
+  RequireReads(session, message.payload(), {{u"inner.v", ulk::ResultOk, ValueRecord::Int32(99)}});
+}
+
+void PathBreakOff(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = PathMessage(session);
+  RequireReads(session, message.payload(),
+               {
+                   {u"a.v", ulk::ResultOk, ValueRecord::Int32(42)},
+                   Fails(u"missing.v"),
+                   Fails(u"n.v"),
+                   Fails(u"a.v.w"),
+                   Fails(u"a.missing.v"),
+                   Fails(u"a.missing"),
+                   Fails(u"a"),
+               });
+}
+
+void PathTrailingDot(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = PathMessage(session);
+  // "x." names the field with an empty name in the structure at x.
+  RequireReads(session, message.payload(),
+               {
+                   {u"a.", ulk::ResultOk, ValueRecord::Int32(7)},
+                   Fails(u"b."),
+               });
+}
+
+void PathEmptyComponents(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = PathMessage(session);
+  // Empty components are looked up like any name.
+  RequireReads(session, message.payload(),
+               {
+                   {u".v", ulk::ResultOk, ValueRecord::Int32(13)},
+                   {u".", ulk::ResultOk, ValueRecord::Int32(17)},
+                   Fails(u""),
+               });
+}
+
+void RefusedTextConversion(const std::string& path) {
+  Session session(path);
+  session.kernel.RegisterStructure(100, {{"w", 4, 8}, {sim::Unnamed, 4, 12}, {"x", 4, 16}});
+  sim::StructureBuilder message(100, 24);
+  message.SetInt32(8, 6).SetInt32(12, 5).SetInt32(16, 7);
+  // The kernel refuses "w" as a field name and as a path component: that entry matches
+  // nothing, and the component no entry; neither counts as empty text.
+  sim::RefuseConversions({u"w"});
+  RequireReads(session, message.payload(),
+               {
+                   {u"", ulk::ResultOk, ValueRecord::Int32(5)},
+                   Fails(u"w"),
+                   {u"x", ulk::ResultOk, ValueRecord::Int32(7)},
+               });
+  sim::RefuseConversions({});
+}
+
+void UnresolvedTextFunction(const std::string& path) {
+  // Each round in a load of its own: the module resolves the functions once per load.
+  const struct {
+    const char* what;
+    std::int32_t first_failing;
+  } rounds[] = {{"both text functions", 1}, {"the second text function", 2}};
+  for (const auto& round : rounds) {
+    Session session(path);
+    session.kernel.RegisterStructure(100, {{sim::Unnamed, 4, 8}, {"v", 4, 12}});
+    sim::StructureBuilder message(100, 16);
+    message.SetInt32(8, 5).SetInt32(12, 6);
+    session.kernel.failures()
+        .Counted(sim::Operation::ResolveKernelFunction)
+        .Arm(round.first_failing, true);
+    kd::IQuiranService* bridge = session.Create();
+    RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
+    session.host.sink.SetReadPaths({u"v", u""});
+    RequireCallbackReturnedZero(
+        DeliverToKernel(session, 7, 1, message.payload()),
+        "a message while the kernel leaves " + std::string(round.what) + " unresolved");
+    // Later reads resolve again once the kernel answers.
+    session.kernel.failures().Counted(sim::Operation::ResolveKernelFunction).Disarm();
+    session.host.sink.SetReadPaths({u"v"});
+    RequireCallbackReturnedZero(DeliverToKernel(session, 7, 1, message.payload()),
+                                "a message once the kernel resolves");
+    const std::vector<sim::ReceivedMessage> messages = session.host.sink.messages();
+    Require(messages.size() == 2, std::to_string(messages.size()) + " messages reached the sink");
+    const std::string unresolved =
+        " while the kernel left " + std::string(round.what) + " unresolved";
+    for (const sim::PathRead& read : messages[0].reads) {
+      Require(read.result == ulk::ResultFailed && read.value == ValueRecord::Empty(),
+              "GetValue(" + std::string(read.path.empty() ? "\"\"" : "\"v\"") + ") gave " +
+                  ResultName(read.result) + unresolved +
+                  ": an unresolved function matches "
+                  "no name");
+    }
+    Require(messages[1].reads.size() == 1 && messages[1].reads[0].result == ulk::ResultOk &&
+                messages[1].reads[0].value == ValueRecord::Int32(6),
+            "GetValue(\"v\") did not read 6 once the kernel resolved the text functions");
+    bridge->Release();
+    session.RequireAllReturned("the last Release");
+  }
+}
+
+}  // namespace quiran_sim

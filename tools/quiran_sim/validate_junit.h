@@ -1,0 +1,21 @@
+// validate's results as a JUnit XML report, the format CI systems read.
+#pragma once
+
+#include "tools/quiran_sim/validate_checks.h"
+
+#include <string>
+#include <vector>
+
+namespace quiran_sim {
+
+struct CheckRecord {
+  const ValidateCheck* check;
+  CheckResult result;
+  double seconds;
+};
+
+/// Writes the report to `path`; false when the file cannot be written.
+bool WriteJUnitReport(const std::string& path, const std::string& module_path,
+                      const std::vector<CheckRecord>& records);
+
+}  // namespace quiran_sim
