@@ -28,6 +28,12 @@ if [ "$status" -eq 0 ] && grep -q '^Unhandled exception: ' "$output"; then
 fi
 if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
   signal=$((status - 128))
+  if [ -n "${ULK_WINE_NET_LOG:-}" ]; then
+    passed=no
+    grep -q '^\[  PASSED  \] [0-9]* test' "$output" && ! grep -q '^\[  FAILED  \]' "$output" && passed=yes
+    echo "$(date -u +%FT%TZ) signal=$signal verdict_passed=$passed $*" >>"$ULK_WINE_NET_LOG"
+    cp "$output" "$ULK_WINE_NET_LOG.$$.out"
+  fi
   echo "wine-run: Wine itself died by signal $signal ($(kill -l "$signal" 2>/dev/null))" \
     "running $program: a crash inside Wine, not in the program's code, which Wine" \
     "would have reported as an unhandled exception" >&2
