@@ -2,12 +2,20 @@
 # Runs a Windows program under Wine and, when Wine's own process dies by a signal, says
 # so. A fault in the program's code, at exit too, is caught by Wine and reported as
 # "Unhandled exception" with the exception's code as the exit status (5 for an access
-# violation); a signal means that Wine itself crashed, outside the program's code.
-# Such a crash fails the test, unless the program had already printed GoogleTest's
-# complete verdict with every test passed: then the program's own result is whole and
-# is the one passed on, with a notice. A fault that Wine reported while the program still
-# ended with status 0 (as it can once the heap is corrupted) fails the run. Nothing is
-# ever run twice.
+# violation); a signal means that Wine itself crashed, outside the program's code. Such a
+# crash fails the test, with one exception below. A fault that Wine reported while the
+# program still ended with status 0 (as it can once the heap is corrupted) fails the run.
+# Nothing is ever run twice.
+#
+# The exception: 32-bit Wine (8.0) now and then dies by SIGSEGV as the program exits,
+# after GoogleTest printed that every test passed. A thread still registering with
+# wineserver gets the SIGQUIT that stops the process; Wine's handler loads the thread's
+# libc %gs from its TEB, where it is not recorded yet (0), and faults inside the handler
+# (cores: NtCurrentTeb -> pthread_getspecific with %gs = 0, a general protection fault),
+# so the kernel kills the process. Over alternating full runs of both Windows lanes it
+# came 5 times in 29 runs of mingw32 (also in tests that start no thread of their own)
+# and never in 28 of mingw64. There only, and for SIGSEGV only, the program's verdict
+# stands, with a notice and, if ULK_WINE_NET_LOG names a file, a line appended to it.
 #   wine-run.sh WINE PROGRAM [ARGUMENT ...]
 set -u
 wine=$1
@@ -28,17 +36,13 @@ if [ "$status" -eq 0 ] && grep -q '^Unhandled exception: ' "$output"; then
 fi
 if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
   signal=$((status - 128))
-  if [ -n "${ULK_WINE_NET_LOG:-}" ]; then
-    passed=no
-    grep -q '^\[  PASSED  \] [0-9]* test' "$output" && ! grep -q '^\[  FAILED  \]' "$output" && passed=yes
-    echo "$(date -u +%FT%TZ) signal=$signal verdict_passed=$passed $*" >>"$ULK_WINE_NET_LOG"
-    cp "$output" "$ULK_WINE_NET_LOG.$$.out"
-  fi
   echo "wine-run: Wine itself died by signal $signal ($(kill -l "$signal" 2>/dev/null))" \
     "running $program: a crash inside Wine, not in the program's code, which Wine" \
     "would have reported as an unhandled exception" >&2
-  if grep -q '^\[  PASSED  \] [0-9]* test' "$output" && ! grep -q '^\[  FAILED  \]' "$output"; then
+  if [ "$signal" -eq 11 ] && [ "$(basename -- "$wine")" = wine ] &&
+    grep -q '^\[  PASSED  \] [0-9]* test' "$output" && ! grep -q '^\[  FAILED  \]' "$output"; then
     echo "wine-run: $program had already reported every test passed; its verdict stands" >&2
+    [ -n "${ULK_WINE_NET_LOG:-}" ] && echo "$(date -u +%FT%TZ) $*" >>"$ULK_WINE_NET_LOG"
     exit 0
   fi
 fi
