@@ -10,8 +10,12 @@ namespace kernel_check {
 namespace {
 
 constexpr std::size_t KeptDeliveries = 4096;
-/// How long the held callback goes on running once CloseObject has been called.
-constexpr std::chrono::milliseconds HoldAfterClose{50};
+/// How long the held callback goes on running once CloseObject has been called, unless
+/// CloseObject returns first. Long beside starting a thread, even under memcheck, so that a
+/// CloseObject that returns early always finds the callback still running.
+constexpr std::chrono::milliseconds HoldWhileClosing{500};
+/// How long it goes on after an early return, so that the check sees it running.
+constexpr std::chrono::milliseconds HoldAfterReturn{50};
 
 }  // namespace
 
@@ -61,7 +65,13 @@ void DeliveryRecorder::Hold() {
   // Bounded: a kernel whose CloseObject never comes must not keep this thread forever.
   changed_.wait_for(lock, DeliveryTimeout, [this] { return close_called_; });
   lock.unlock();
-  std::this_thread::sleep_for(HoldAfterClose);
+  const auto until = std::chrono::steady_clock::now() + HoldWhileClosing;
+  while (!closed_.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (closed_.load()) {
+    std::this_thread::sleep_for(HoldAfterReturn);
+  }
 }
 
 std::vector<Delivery> DeliveryRecorder::deliveries() const {
