@@ -29,6 +29,7 @@ target_link_libraries(quiran_bridge_kit INTERFACE ulk_sim ulk_sim_heap quiran_br
 add_library(QuiranBridge::headers ALIAS quiran_bridge_headers)
 add_library(QuiranBridge::sim ALIAS quiran_bridge_kit)
 add_library(QuiranBridge::sim_c ALIAS quiran_sim_c)
+add_library(QuiranBridge::sim_c_shared ALIAS quiran_sim_c_shared)
 add_library(QuiranBridge::module ALIAS quiran_bridge)
 
 # The test build of the module is for this project's own tests only.
@@ -58,6 +59,16 @@ function(ulk_install_rules)
   # and the kit's C shim for hosts written in C.
   install(TARGETS ulk_sim ulk_sim_heap ulk_platform quiran_sim_c
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The C shim as a shared library too, for hosts in other languages; on Windows the DLL
+  # beside the module, with its import library and export list.
+  install(TARGETS quiran_sim_c_shared
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/sim/c_api/quiran_sim_c.def
+      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   set(kit_include ${CMAKE_INSTALL_INCLUDEDIR}/${ULK_KIT_INCLUDE_SUBDIR})
   foreach(folder sim include/ulk platform)
     get_filename_component(name ${folder} NAME)
@@ -84,6 +95,13 @@ function(ulk_install_rules)
     set(ULK_MODULE_FILE ${CMAKE_INSTALL_BINDIR}/quiran_bridge.dll)
   else()
     set(ULK_MODULE_FILE ${CMAKE_INSTALL_LIBDIR}/libquiran_bridge.so)
+  endif()
+  if(WIN32)
+    set(ULK_SIM_C_SHARED_FILE ${CMAKE_INSTALL_BINDIR}/quiran_sim_c.dll)
+    set(ULK_SIM_C_SHARED_IMPLIB ${CMAKE_INSTALL_LIBDIR}/libquiran_sim_c.dll.a)
+  else()
+    set(ULK_SIM_C_SHARED_FILE ${CMAKE_INSTALL_LIBDIR}/libquiran_sim_c.so)
+    set(ULK_SIM_C_SHARED_IMPLIB "")
   endif()
   foreach(archive ulk_sim ulk_sim_heap ulk_platform quiran_sim_c)
     string(TOUPPER ${archive} name)
@@ -122,8 +140,9 @@ function(ulk_install_rules)
   install(FILES ${generated}/QuiranBridgeConfig.cmake
     ${generated}/QuiranBridgeConfigVersion.cmake DESTINATION ${package_dir})
 
-  # pkg-config: the headers (and the module's path), the kit, the kit's C shim.
-  foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c)
+  # pkg-config: the headers (and the module's path), the kit, the kit's C shim, static
+  # and shared.
+  foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c quiran_bridge_sim_c_shared)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${generated}/${pc}.pc @ONLY)
     install(FILES ${generated}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endforeach()
