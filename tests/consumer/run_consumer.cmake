@@ -4,7 +4,9 @@
 #                      alone: checks the package files and the pkg-config files, compiles
 #                      C and C++ against the public headers, builds the C example with
 #                      pkg-config flags only, has a project for another platform refused,
-#                      and builds both installed examples as projects of their own;
+#                      builds both installed examples as projects of their own, and
+#                      runs the Python example, which finds the module and the shared
+#                      kit through pkg-config;
 #   MODE=subdirectory  takes the source tree in with add_subdirectory;
 #   MODE=fetchcontent  takes it in with FetchContent.
 # Then it runs the example hosts that were built.
@@ -12,6 +14,7 @@
 # Definitions: MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE
 # C_COMPILER CXX_COMPILER C_FLAGS EXE_LINKER_FLAGS TOOLCHAIN_FILE (may be empty)
 # EMULATOR ('|'-separated, may be empty) EXECUTABLE_SUFFIX VERSION WIN32 POINTER_SIZE
+# PYTHON (a python3 that can load this build's libraries, or empty)
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -96,8 +99,14 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(package ${prefix}/lib/cmake/QuiranBridge)
 set(expected ${module_dir}/${module_name})
 if(WIN32)
-  list(APPEND expected lib/quiran_bridge.def lib/cmake/QuiranBridge/windows-toolchain.cmake)
+  set(shared_kit bin/quiran_sim_c.dll)
+  list(APPEND expected lib/quiran_bridge.def lib/cmake/QuiranBridge/windows-toolchain.cmake
+    lib/libquiran_sim_c.dll.a lib/quiran_sim_c.def)
+else()
+  set(shared_kit lib/libquiran_sim_c.so)
 endif()
+list(APPEND expected ${shared_kit} lib/pkgconfig/quiran_bridge_sim_c_shared.pc
+  share/doc/quiran_bridge/examples/host_python/host.py)
 list(APPEND expected lib/libulk_sim.a lib/libulk_sim_heap.a lib/libquiran_sim_c.a
   include/quiran_bridge_sim/sim/kernel/kernel.h include/quiran_bridge_sim/ulk/rtl/variant.h
   include/quiran_bridge_sim/sim/c_api/quiran_sim_c.h
@@ -132,7 +141,7 @@ endforeach()
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
-foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c)
+foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c quiran_bridge_sim_c_shared)
   run(${PKG_CONFIG} --modversion ${pc})
   string(STRIP "${output}" pc_version)
   if(NOT pc_version STREQUAL VERSION)
@@ -147,13 +156,20 @@ get_filename_component(expected_include "${prefix}/include" REALPATH)
 if(NOT include_dir STREQUAL expected_include)
   message(FATAL_ERROR "pkg-config gives '${cflags}', not -I${expected_include}")
 endif()
-run(${PKG_CONFIG} --variable=module quiran_bridge)
-string(STRIP "${output}" module_path)
-get_filename_component(module_path "${module_path}" REALPATH)
-get_filename_component(expected_module "${prefix}/${module_dir}/${module_name}" REALPATH)
-if(NOT module_path STREQUAL expected_module)
-  message(FATAL_ERROR "pkg-config's module is '${module_path}', not ${expected_module}")
-endif()
+# The installed paths that a host loads at run time.
+function(check_pc_path variable package file)
+  run(${PKG_CONFIG} --variable=${variable} ${package})
+  string(STRIP "${output}" path)
+  get_filename_component(path "${path}" REALPATH)
+  get_filename_component(expected_path "${prefix}/${file}" REALPATH)
+  if(NOT path STREQUAL expected_path)
+    message(FATAL_ERROR "pkg-config's ${variable} of ${package} is '${path}', not ${expected_path}")
+  endif()
+  set(path ${path} PARENT_SCOPE)
+endfunction()
+check_pc_path(module quiran_bridge ${module_dir}/${module_name})
+set(module_path ${path})
+check_pc_path(library quiran_bridge_sim_c_shared ${shared_kit})
 
 # C and C++ hosts compile against the installed public headers with those flags alone.
 separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
@@ -213,4 +229,13 @@ endforeach()
 run_host(${WORK_DIR}/host_cpp/host_cpp${EXECUTABLE_SUFFIX} "host_cpp: all steps passed")
 module_argument(module ${WORK_DIR}/host_c)
 run_host(${WORK_DIR}/host_c/host_c${EXECUTABLE_SUFFIX} "; ok" ${module})
+
+# The installed Python example, with what pkg-config says alone.
+if(PYTHON)
+  run(${PYTHON} ${examples}/host_python/host.py)
+  message("${output}")
+  if(NOT output MATCHES "; ok\n")
+    message(FATAL_ERROR "the installed Python host did not pass")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
