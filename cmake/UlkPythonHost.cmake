@@ -1,7 +1,6 @@
 # Whether this lane's libraries can be loaded by a plain python3 (the Python example
 # host, examples/host_python/): sets ULK_PYTHON_HOST to the interpreter, or leaves it
-# empty and says why in ULK_PYTHON_HOST_SKIP.
-include_guard(GLOBAL)
+# empty and says why in ULK_PYTHON_HOST_SKIP. Included with the test helpers, at the top.
 
 set(ULK_PYTHON_HOST "")
 set(ULK_PYTHON_HOST_SKIP "")
