@@ -2,10 +2,11 @@
 # headers and the kit (simulated kernel and recording host) as a static library.
 #
 #   - In a build that takes this project in with add_subdirectory or FetchContent, the
-#     targets QuiranBridge::headers, QuiranBridge::sim and QuiranBridge::module exist at
-#     once (below).
-#   - `cmake --install` lays out the same three under GNUInstallDirs, with a CMake package
-#     (find_package(QuiranBridge CONFIG)) and a pkg-config file for the headers.
+#     targets QuiranBridge::headers, QuiranBridge::sim, QuiranBridge::sim_c and
+#     QuiranBridge::module exist at once (below).
+#   - `cmake --install` lays out the same under GNUInstallDirs, with a CMake package
+#     (find_package(QuiranBridge CONFIG)), pkg-config files for the headers (with the
+#     module's path), the kit and its C shim, and on Windows a toolchain file for hosts.
 #
 # Included right after the module and the kit are defined; the install rules run at the
 # end of the top-level folder, when every tool exists.
@@ -27,6 +28,8 @@ target_link_libraries(quiran_bridge_kit INTERFACE ulk_sim ulk_sim_heap quiran_br
 
 add_library(QuiranBridge::headers ALIAS quiran_bridge_headers)
 add_library(QuiranBridge::sim ALIAS quiran_bridge_kit)
+add_library(QuiranBridge::sim_c ALIAS quiran_sim_c)
+add_library(QuiranBridge::sim_c_shared ALIAS quiran_sim_c_shared)
 add_library(QuiranBridge::module ALIAS quiran_bridge)
 
 # The test build of the module is for this project's own tests only.
@@ -56,6 +59,16 @@ function(ulk_install_rules)
   # and the kit's C shim for hosts written in C.
   install(TARGETS ulk_sim ulk_sim_heap ulk_platform quiran_sim_c
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The C shim as a shared library too, for hosts in other languages; on Windows the DLL
+  # beside the module, with its import library and export list.
+  install(TARGETS quiran_sim_c_shared
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/sim/c_api/quiran_sim_c.def
+      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   set(kit_include ${CMAKE_INSTALL_INCLUDEDIR}/${ULK_KIT_INCLUDE_SUBDIR})
   foreach(folder sim include/ulk platform)
     get_filename_component(name ${folder} NAME)
@@ -76,18 +89,44 @@ function(ulk_install_rules)
     REGEX "/examples/CMakeLists\\.txt$" EXCLUDE)
 
   # The package: hand-written imported targets, so that it describes only what a host
-  # needs and none of this build's internal targets.
+  # needs and none of this build's internal targets. Names written out, so that the
+  # files need no generator step.
   if(WIN32)
-    set(ULK_MODULE_FILE ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quiran_bridge>)
+    set(ULK_MODULE_FILE ${CMAKE_INSTALL_BINDIR}/quiran_bridge.dll)
   else()
-    set(ULK_MODULE_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_bridge>)
+    set(ULK_MODULE_FILE ${CMAKE_INSTALL_LIBDIR}/libquiran_bridge.so)
   endif()
-  set(ULK_SIM_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:ulk_sim>)
-  set(ULK_SIM_HEAP_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:ulk_sim_heap>)
-  set(ULK_PLATFORM_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:ulk_platform>)
-  set(ULK_SIM_C_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_sim_c>)
+  if(WIN32)
+    set(ULK_SIM_C_SHARED_FILE ${CMAKE_INSTALL_BINDIR}/quiran_sim_c.dll)
+    set(ULK_SIM_C_SHARED_IMPLIB ${CMAKE_INSTALL_LIBDIR}/libquiran_sim_c.dll.a)
+  else()
+    set(ULK_SIM_C_SHARED_FILE ${CMAKE_INSTALL_LIBDIR}/libquiran_sim_c.so)
+    set(ULK_SIM_C_SHARED_IMPLIB "")
+  endif()
+  foreach(archive ulk_sim ulk_sim_heap ulk_platform quiran_sim_c)
+    string(TOUPPER ${archive} name)
+    set(${name}_FILE
+      ${CMAKE_INSTALL_LIBDIR}/${CMAKE_STATIC_LIBRARY_PREFIX}${archive}${CMAKE_STATIC_LIBRARY_SUFFIX})
+  endforeach()
   set(ULK_KIT_INCLUDE ${kit_include})
   set(ULK_DL_LIBS ${CMAKE_DL_LIBS})
+  # What a C program that links the kit's C shim needs of the C++ run time, since a C
+  # linker does not add it: the library of the compiler that built the kit.
+  set(ULK_CXX_RUNTIME_LIBS "stdc++ m")
+  # What links after the kit's archives in a plain command line (pkg-config).
+  if(WIN32)
+    set(ULK_PC_SYSTEM_LIBS "-lstdc++ -lm")
+  else()
+    set(ULK_PC_SYSTEM_LIBS "-lstdc++ -lm -pthread")
+    foreach(library ${CMAKE_DL_LIBS})
+      string(APPEND ULK_PC_SYSTEM_LIBS " -l${library}")
+    endforeach()
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(ULK_PACKAGE_BITS 32)
+  else()
+    set(ULK_PACKAGE_BITS 64)
+  endif()
   # Both files find the prefix from where they lie, so the tree can move (packages).
   file(RELATIVE_PATH ULK_PACKAGE_TO_PREFIX /prefix/${package_dir} /prefix)
   file(RELATIVE_PATH ULK_PKGCONFIG_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -95,17 +134,27 @@ function(ulk_install_rules)
   string(REGEX REPLACE "/$" "" ULK_PKGCONFIG_TO_PREFIX ${ULK_PKGCONFIG_TO_PREFIX})
   set(generated ${PROJECT_BINARY_DIR}/package)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/QuiranBridgeConfig.cmake.in
-    ${generated}/QuiranBridgeConfig.cmake.in2 @ONLY)
-  file(GENERATE OUTPUT ${generated}/QuiranBridgeConfig.cmake
-    INPUT ${generated}/QuiranBridgeConfig.cmake.in2)
+    ${generated}/QuiranBridgeConfig.cmake @ONLY)
   write_basic_package_version_file(${generated}/QuiranBridgeConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${generated}/QuiranBridgeConfig.cmake
     ${generated}/QuiranBridgeConfigVersion.cmake DESTINATION ${package_dir})
 
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/quiran_bridge.pc.in
-    ${generated}/quiran_bridge.pc @ONLY)
-  install(FILES ${generated}/quiran_bridge.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # pkg-config: the headers (and the module's path), the kit, the kit's C shim, static
+  # and shared.
+  foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c quiran_bridge_sim_c_shared)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${generated}/${pc}.pc @ONLY)
+    install(FILES ${generated}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endforeach()
+
+  # A Windows host is cross-built with the same compilers as this build: the toolchain
+  # file says which, links statically and finds this package from where it lies.
+  if(WIN32)
+    set(ULK_PACKAGE_DIR ${package_dir})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/QuiranBridgeWindowsToolchain.cmake.in
+      ${generated}/windows-toolchain.cmake @ONLY)
+    install(FILES ${generated}/windows-toolchain.cmake DESTINATION ${package_dir})
+  endif()
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ulk_install_rules)

@@ -120,3 +120,6 @@ function(ulk_add_script_test name script)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${ULK_TEST_FIXTURES})
   endif()
 endfunction()
+
+# Whether a plain python3 can load this lane's libraries (the Python example host).
+include(UlkPythonHost)

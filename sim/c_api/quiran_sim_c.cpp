@@ -2,6 +2,8 @@
 // this side of the C boundary.
 #include "sim/c_api/quiran_sim_c.h"
 
+#include "quiran_bridge/version.h"
+
 #include "sim/kernel/bounded_record.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
@@ -42,9 +44,37 @@ int Guarded(Body body) noexcept {
   }
 }
 
+// Both delivery entry points: `make` gives the message of index `index` on kernel
+// thread `thread`.
+template <class Make>
+int DeliverFromThreads(quiran_sim_kernel* kernel, quiran_KernelObject* receiver, unsigned threads,
+                       unsigned per_thread, uint32_t* delivered, Make make) noexcept {
+  if (kernel == nullptr || receiver == nullptr || !kernel->kernel.Owns(receiver)) {
+    return Failed;
+  }
+  return Guarded([&] {
+    const std::size_t count = kernel->kernel.DeliverFromThreads(
+        receiver, threads, per_thread, [&](unsigned thread, unsigned index) {
+          const quiran_sim_message message = make(thread, index);
+          sim::KernelMessage kernel_message;
+          kernel_message.message_class = message.message_class;
+          kernel_message.message_id = message.message_id;
+          kernel_message.payload = message.payload;
+          return kernel_message;
+        });
+    if (delivered != nullptr) {
+      *delivered = static_cast<uint32_t>(count);
+    }
+  });
+}
+
 }  // namespace
 
 extern "C" {
+
+const char* quiran_sim_version(void) {
+  return QUIRAN_BRIDGE_VERSION_STRING;
+}
 
 quiran_sim_kernel* quiran_sim_kernel_create(void) {
   // Not new (std::nothrow): that covers the block alone, not what the kernel allocates.
@@ -171,24 +201,28 @@ int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_Ker
                                            unsigned threads, unsigned per_thread,
                                            quiran_sim_make_message make, void* context,
                                            uint32_t* delivered) {
-  if (kernel == nullptr || make == nullptr || receiver == nullptr ||
-      !kernel->kernel.Owns(receiver)) {
+  if (make == nullptr) {
     return Failed;
   }
-  return Guarded([&] {
-    const std::size_t count = kernel->kernel.DeliverFromThreads(
-        receiver, threads, per_thread, [&](unsigned thread, unsigned index) {
-          const quiran_sim_message message = make(context, thread, index);
-          sim::KernelMessage kernel_message;
-          kernel_message.message_class = message.message_class;
-          kernel_message.message_id = message.message_id;
-          kernel_message.payload = message.payload;
-          return kernel_message;
-        });
-    if (delivered != nullptr) {
-      *delivered = static_cast<uint32_t>(count);
-    }
-  });
+  return DeliverFromThreads(
+      kernel, receiver, threads, per_thread, delivered,
+      [&](unsigned thread, unsigned index) { return make(context, thread, index); });
+}
+
+int quiran_sim_kernel_deliver_written_from_threads(quiran_sim_kernel* kernel,
+                                                   quiran_KernelObject* receiver, unsigned threads,
+                                                   unsigned per_thread,
+                                                   quiran_sim_write_message write, void* context,
+                                                   uint32_t* delivered) {
+  if (write == nullptr) {
+    return Failed;
+  }
+  return DeliverFromThreads(kernel, receiver, threads, per_thread, delivered,
+                            [&](unsigned thread, unsigned index) {
+                              quiran_sim_message message{};
+                              write(context, thread, index, &message);
+                              return message;
+                            });
 }
 
 int quiran_sim_kernel_counts(const quiran_sim_kernel* kernel, quiran_sim_counts* counts) {

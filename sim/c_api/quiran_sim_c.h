@@ -1,5 +1,6 @@
 /* The simulated kernel, callable from C: enough to drive the module from a host written
- * in C and to test a host's sink without a real kernel. A kernel made here hands its root
+ * in C (or any language with a C FFI, through the shared library) and to test a host's
+ * sink without a real kernel. A kernel made here hands its root
  * object to the host's root provider, holds structure types, builds structure objects
  * and delivers them as messages from threads of its own, as a kernel would.
  *
@@ -15,6 +16,8 @@
 #ifndef QUIRAN_SIM_C_H
 #define QUIRAN_SIM_C_H
 
+#include "quiran_bridge/variant.h"
+
 #include <stdint.h>
 
 /* Only the kernel object's name is needed here: quiran_bridge/kernel.h defines it. */
@@ -27,6 +30,11 @@ extern "C" {
 #else
 typedef struct quiran_KernelObject quiran_KernelObject;
 #endif
+
+/* The kit's version, "MAJOR.MINOR.PATCH" (QUIRAN_BRIDGE_VERSION_STRING of the build): of
+ * the library actually loaded, which a host that finds the shared kit at run time
+ * compares with what it was written for. */
+const char* quiran_sim_version(void);
 
 typedef struct quiran_sim_kernel quiran_sim_kernel;
 typedef struct quiran_sim_structure quiran_sim_structure;
@@ -106,6 +114,16 @@ int quiran_sim_kernel_deliver_from_threads(quiran_sim_kernel* kernel, quiran_Ker
                                            quiran_sim_make_message make, void* context,
                                            uint32_t* delivered);
 
+/* The same, with the message written into *message (zeroed before each call) instead of
+ * returned: for hosts whose FFI cannot return a structure from a callback (ctypes). */
+typedef void (*quiran_sim_write_message)(void* context, unsigned thread, unsigned index,
+                                         quiran_sim_message* message);
+int quiran_sim_kernel_deliver_written_from_threads(quiran_sim_kernel* kernel,
+                                                   quiran_KernelObject* receiver, unsigned threads,
+                                                   unsigned per_thread,
+                                                   quiran_sim_write_message write, void* context,
+                                                   uint32_t* delivered);
+
 /* Counters for leak checks. */
 typedef struct quiran_sim_counts {
   uint32_t receivers;           /* receivers created */
@@ -118,6 +136,23 @@ typedef struct quiran_sim_counts {
   uint32_t recorded_text_calls; /* text function calls kept in the record (process-wide) */
 } quiran_sim_counts;
 int quiran_sim_kernel_counts(const quiran_sim_kernel* kernel, quiran_sim_counts* counts);
+
+/* The variant functions of quiran_bridge/variant.h as callable functions, for hosts
+ * whose language cannot use a C header's inline functions (a C FFI). They do exactly
+ * what ulkVariantInit, ulkVariantClear and the readers do: clear gives a text's or
+ * byte vector's buffer back to the process heap (or the allocator it records) and
+ * accepts null; a reader returns 1 and stores the value when the kind matches, else (or
+ * for a null argument) 0 and stores nothing. A text is length UTF-16 code units followed by a 0
+ * unit, valid until the variant is cleared. */
+uint32_t quiran_sim_variant_size(void); /* sizeof(ulk_variant_t): 40, or 48 on 64-bit */
+void quiran_sim_variant_init(ulk_variant_t* value);
+void quiran_sim_variant_clear(ulk_variant_t* value);
+uint32_t quiran_sim_variant_kind(const ulk_variant_t* value);
+int quiran_sim_variant_get_int32(const ulk_variant_t* value, int32_t* out);
+int quiran_sim_variant_get_int64(const ulk_variant_t* value, int64_t* out);
+int quiran_sim_variant_get_text(const ulk_variant_t* value, const ulk_wchar16** text,
+                                uint32_t* length);
+int quiran_sim_variant_get_bytes(const ulk_variant_t* value, const uint8_t** data, uint32_t* size);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,20 @@
-# Builds and runs a host team's project against this build, in a folder of its own that
+# Builds and runs a host team's programs against this build, in a folder of its own that
 # is emptied first and removed when everything passed:
-#   MODE=installed     installs this build into the folder, checks the package files and
-#                      the pkg-config file, and finds the package from there;
+#   MODE=installed     installs this build into the folder and, from the installed tree
+#                      alone: checks the package files and the pkg-config files, compiles
+#                      C and C++ against the public headers, builds the C example with
+#                      pkg-config flags only, has a project for another platform refused,
+#                      builds both installed examples as projects of their own, and
+#                      runs the Python example, which finds the module and the shared
+#                      kit through pkg-config;
 #   MODE=subdirectory  takes the source tree in with add_subdirectory;
 #   MODE=fetchcontent  takes it in with FetchContent.
-# Then it runs the example host that the project built.
+# Then it runs the example hosts that were built.
 #
 # Definitions: MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE
-# CXX_COMPILER TOOLCHAIN_FILE (may be empty) EMULATOR ('|'-separated, may be empty)
-# EXECUTABLE_SUFFIX VERSION WIN32
+# C_COMPILER CXX_COMPILER C_FLAGS EXE_LINKER_FLAGS TOOLCHAIN_FILE (may be empty)
+# EMULATOR ('|'-separated, may be empty) EXECUTABLE_SUFFIX VERSION WIN32 POINTER_SIZE
+# PYTHON (a python3 that can load this build's libraries, or empty)
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -21,80 +27,56 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+# Runs an example host and checks that it reports success.
+function(run_host program expected)
+  run(${emulator} ${program} ${ARGN})
+  message("${output}")
+  if(NOT output MATCHES "${expected}")
+    message(FATAL_ERROR "${program} did not pass")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/project -B ${WORK_DIR}/build
-  -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-  -DQUIRAN_BRIDGE_EXAMPLES_DIR=${SOURCE_DIR}/examples)
+set(configure_common -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 if(TOOLCHAIN_FILE)
-  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  set(compilers -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 else()
-  list(APPEND configure -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  set(compilers -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
-
-if(MODE STREQUAL "installed")
-  set(prefix ${WORK_DIR}/prefix)
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-  set(package ${prefix}/lib/cmake/QuiranBridge)
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+separate_arguments(exe_linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
+if(WIN32)
+  set(module_name quiran_bridge.dll)
+  set(module_dir bin)
+else()
+  set(module_name libquiran_bridge.so)
+  set(module_dir lib)
+endif()
+# The C host's module argument: its full path on Linux; on Windows none, the host finds
+# the module beside itself.
+function(module_argument variable folder)
   if(WIN32)
-    set(expected bin/quiran_bridge.dll lib/quiran_bridge.def)
+    set(${variable} "" PARENT_SCOPE)
   else()
-    set(expected lib/libquiran_bridge.so)
+    set(${variable} ${folder}/${module_name} PARENT_SCOPE)
   endif()
-  list(APPEND expected lib/libulk_sim.a lib/libulk_sim_heap.a
-    include/quiran_bridge_sim/sim/kernel/kernel.h include/quiran_bridge_sim/ulk/rtl/variant.h
-    include/quiran_bridge/quiran_bridge.h include/quiran_bridge/version.h
-    lib/cmake/QuiranBridge/QuiranBridgeConfig.cmake
-    lib/cmake/QuiranBridge/QuiranBridgeConfigVersion.cmake
-    lib/pkgconfig/quiran_bridge.pc share/doc/quiran_bridge/README.md)
-  foreach(file ${expected})
-    if(NOT EXISTS ${prefix}/${file})
-      message(FATAL_ERROR "the installed tree lacks ${file}")
-    endif()
-  endforeach()
-  if(EXISTS ${prefix}/bin/quiran_bridge_test.dll OR
-     EXISTS ${prefix}/lib/libquiran_bridge_test.so)
-    message(FATAL_ERROR "the test build of the module was installed")
-  endif()
+endfunction()
 
-  # The pkg-config file lies next to the tree it describes, wherever that is.
-  find_program(PKG_CONFIG pkg-config REQUIRED)
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
-  run(${PKG_CONFIG} --modversion quiran_bridge)
-  string(STRIP "${output}" pc_version)
-  if(NOT pc_version STREQUAL VERSION)
-    message(FATAL_ERROR "pkg-config reports version '${pc_version}', not ${VERSION}")
-  endif()
-  run(${PKG_CONFIG} --cflags quiran_bridge)
-  string(STRIP "${output}" cflags)
-  string(REGEX REPLACE "^-I" "" include_dir "${cflags}")
-  get_filename_component(include_dir "${include_dir}" REALPATH)
-  get_filename_component(expected_include "${prefix}/include" REALPATH)
-  if(NOT include_dir STREQUAL expected_include)
-    message(FATAL_ERROR "pkg-config gives '${cflags}', not -I${expected_include}")
-  endif()
-
-  # A C host compiles against the installed public headers with those flags alone.
-  separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
-  run(${CXX_COMPILER} -x c -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
-    ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.c)
-
-  # A cross build finds packages only under its root path: name the package's folder.
-  list(APPEND configure -DQuiranBridge_DIR=${package} -DCMAKE_PREFIX_PATH=${prefix})
-elseif(MODE STREQUAL "subdirectory")
-  list(APPEND configure -DQUIRAN_BRIDGE_SOURCE_DIR=${SOURCE_DIR})
-elseif(MODE STREQUAL "fetchcontent")
-  list(APPEND configure -DQUIRAN_BRIDGE_SOURCE_DIR=${SOURCE_DIR} -DQUIRAN_BRIDGE_FETCH=ON)
-else()
-  message(FATAL_ERROR "MODE must be installed, subdirectory or fetchcontent, not '${MODE}'")
-endif()
-
-run(${configure})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 if(NOT MODE STREQUAL "installed")
+  set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/project -B ${WORK_DIR}/build
+    ${configure_common} ${compilers} -DQUIRAN_BRIDGE_EXAMPLES_DIR=${SOURCE_DIR}/examples
+    -DQUIRAN_BRIDGE_SOURCE_DIR=${SOURCE_DIR})
+  if(MODE STREQUAL "fetchcontent")
+    list(APPEND configure -DQUIRAN_BRIDGE_FETCH=ON)
+  elseif(NOT MODE STREQUAL "subdirectory")
+    message(FATAL_ERROR "MODE must be installed, subdirectory or fetchcontent, not '${MODE}'")
+  endif()
+  run(${configure})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
   # Tests, tools and benchmarks stay off in a project that is not the top level.
   foreach(unwanted unit_tests quiran-sim quiran_bridge_test)
     file(GLOB_RECURSE built ${WORK_DIR}/build/*/${unwanted}${EXECUTABLE_SUFFIX}
@@ -103,12 +85,157 @@ if(NOT MODE STREQUAL "installed")
       message(FATAL_ERROR "${unwanted} was built by a project that is not the top level")
     endif()
   endforeach()
+  run_host(${WORK_DIR}/build/host_cpp/host_cpp${EXECUTABLE_SUFFIX} "host_cpp: all steps passed")
+  module_argument(module ${WORK_DIR}/build/host_c)
+  run_host(${WORK_DIR}/build/host_c/host_c${EXECUTABLE_SUFFIX} "; ok" ${module})
+  file(REMOVE_RECURSE ${WORK_DIR})
+  return()
 endif()
 
-string(REPLACE "|" ";" emulator "${EMULATOR}")
-run(${emulator} ${WORK_DIR}/build/host_cpp/host_cpp${EXECUTABLE_SUFFIX})
-message("${output}")
-if(NOT output MATCHES "host_cpp: all steps passed")
-  message(FATAL_ERROR "the example host did not pass")
+# ---- From the installed tree alone.
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(package ${prefix}/lib/cmake/QuiranBridge)
+set(expected ${module_dir}/${module_name})
+if(WIN32)
+  set(shared_kit bin/quiran_sim_c.dll)
+  list(APPEND expected lib/quiran_bridge.def lib/cmake/QuiranBridge/windows-toolchain.cmake
+    lib/libquiran_sim_c.dll.a lib/quiran_sim_c.def)
+else()
+  set(shared_kit lib/libquiran_sim_c.so)
+endif()
+list(APPEND expected ${shared_kit} lib/pkgconfig/quiran_bridge_sim_c_shared.pc
+  share/doc/quiran_bridge/examples/host_python/host.py)
+list(APPEND expected lib/libulk_sim.a lib/libulk_sim_heap.a lib/libquiran_sim_c.a
+  include/quiran_bridge_sim/sim/kernel/kernel.h include/quiran_bridge_sim/ulk/rtl/variant.h
+  include/quiran_bridge_sim/sim/c_api/quiran_sim_c.h
+  include/quiran_bridge/quiran_bridge.h include/quiran_bridge/version.h
+  include/quiran_bridge/variant_value.h
+  lib/cmake/QuiranBridge/QuiranBridgeConfig.cmake
+  lib/cmake/QuiranBridge/QuiranBridgeConfigVersion.cmake
+  lib/pkgconfig/quiran_bridge.pc lib/pkgconfig/quiran_bridge_sim.pc
+  lib/pkgconfig/quiran_bridge_sim_c.pc share/doc/quiran_bridge/README.md
+  share/doc/quiran_bridge/examples/host_c/CMakeLists.txt
+  share/doc/quiran_bridge/examples/host_cpp/CMakeLists.txt)
+foreach(file ${expected})
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the installed tree lacks ${file}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/bin/quiran_bridge_test.dll OR
+   EXISTS ${prefix}/lib/libquiran_bridge_test.so)
+  message(FATAL_ERROR "the test build of the module was installed")
+endif()
+# The tree can move: nothing in the package files names the build.
+file(GLOB package_files ${package}/*.cmake ${prefix}/lib/pkgconfig/*.pc)
+foreach(file ${package_files})
+  file(READ ${file} text)
+  string(FIND "${text}" "${BUILD_DIR}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${file} names the build folder ${BUILD_DIR}")
+  endif()
+endforeach()
+
+# The pkg-config files lie next to the tree they describe, wherever that is.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+foreach(pc quiran_bridge quiran_bridge_sim quiran_bridge_sim_c quiran_bridge_sim_c_shared)
+  run(${PKG_CONFIG} --modversion ${pc})
+  string(STRIP "${output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config reports ${pc} version '${pc_version}', not ${VERSION}")
+  endif()
+endforeach()
+run(${PKG_CONFIG} --cflags quiran_bridge)
+string(STRIP "${output}" cflags)
+string(REGEX REPLACE "^-I" "" include_dir "${cflags}")
+get_filename_component(include_dir "${include_dir}" REALPATH)
+get_filename_component(expected_include "${prefix}/include" REALPATH)
+if(NOT include_dir STREQUAL expected_include)
+  message(FATAL_ERROR "pkg-config gives '${cflags}', not -I${expected_include}")
+endif()
+# The installed paths that a host loads at run time.
+function(check_pc_path variable package file)
+  run(${PKG_CONFIG} --variable=${variable} ${package})
+  string(STRIP "${output}" path)
+  get_filename_component(path "${path}" REALPATH)
+  get_filename_component(expected_path "${prefix}/${file}" REALPATH)
+  if(NOT path STREQUAL expected_path)
+    message(FATAL_ERROR "pkg-config's ${variable} of ${package} is '${path}', not ${expected_path}")
+  endif()
+  set(path ${path} PARENT_SCOPE)
+endfunction()
+check_pc_path(module quiran_bridge ${module_dir}/${module_name})
+set(module_path ${path})
+check_pc_path(library quiran_bridge_sim_c_shared ${shared_kit})
+
+# C and C++ hosts compile against the installed public headers with those flags alone.
+separate_arguments(cflag_list UNIX_COMMAND "${cflags}")
+run(${C_COMPILER} ${c_flags} -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+  ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.c)
+run(${CXX_COMPILER} ${c_flags} -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
+  ${cflag_list} ${SOURCE_DIR}/tests/consumer/headers_check.cpp)
+
+# The C example, compiled and linked with the C shim's pkg-config flags alone (and the
+# documented -static on Windows), run with the module's path from pkg-config.
+set(examples ${prefix}/share/doc/quiran_bridge/examples)
+run(${PKG_CONFIG} --cflags --libs quiran_bridge_sim_c)
+separate_arguments(sim_c_flags UNIX_COMMAND "${output}")
+file(MAKE_DIRECTORY ${WORK_DIR}/pkgconfig)
+set(host_c_pc ${WORK_DIR}/pkgconfig/host_c${EXECUTABLE_SUFFIX})
+run(${C_COMPILER} ${c_flags} -std=c11 -o ${host_c_pc} ${examples}/host_c/main.c
+  ${sim_c_flags} ${exe_linker_flags})
+file(COPY ${module_path} DESTINATION ${WORK_DIR}/pkgconfig)
+module_argument(module ${WORK_DIR}/pkgconfig)
+run_host(${host_c_pc} "; ok" ${module})
+
+# A project for another platform is refused at find_package, saying why: a Linux one of
+# the same bitness for a Windows package (the package's own check), one of the other
+# bitness for a Linux package (the version file's).
+if((WIN32 AND POINTER_SIZE EQUAL 4) OR (NOT WIN32 AND POINTER_SIZE EQUAL 8))
+  set(other -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/linux32.cmake)
+else()
+  set(other -DCMAKE_C_COMPILER=cc)
+endif()
+if(WIN32)
+  set(reason "is for Windows")
+elseif(POINTER_SIZE EQUAL 4)
+  set(reason "version: ${VERSION} \\(32bit\\)")
+else()
+  set(reason "version: ${VERSION} \\(64bit\\)")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/mismatch
+  -B ${WORK_DIR}/mismatch ${configure_common} ${other} -DQuiranBridge_DIR=${package}
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(result EQUAL 0 OR NOT output MATCHES "${reason}")
+  message(FATAL_ERROR
+    "a project for another platform was not refused with '${reason}' (${result}):\n${output}")
+endif()
+
+# Both installed examples, each a project of its own; on Windows with the package's own
+# toolchain file, which finds the package by itself.
+if(WIN32)
+  set(compilers -DCMAKE_TOOLCHAIN_FILE=${package}/windows-toolchain.cmake)
+else()
+  list(APPEND compilers -DCMAKE_PREFIX_PATH=${prefix})
+endif()
+foreach(host host_c host_cpp)
+  run(${CMAKE_COMMAND} -S ${examples}/${host} -B ${WORK_DIR}/${host} ${configure_common}
+    ${compilers})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/${host})
+endforeach()
+run_host(${WORK_DIR}/host_cpp/host_cpp${EXECUTABLE_SUFFIX} "host_cpp: all steps passed")
+module_argument(module ${WORK_DIR}/host_c)
+run_host(${WORK_DIR}/host_c/host_c${EXECUTABLE_SUFFIX} "; ok" ${module})
+
+# The installed Python example, with what pkg-config says alone.
+if(PYTHON)
+  run(${PYTHON} ${examples}/host_python/host.py)
+  message("${output}")
+  if(NOT output MATCHES "; ok\n")
+    message(FATAL_ERROR "the installed Python host did not pass")
+  endif()
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -37,6 +37,9 @@ std::int32_t ULK_CALL Callback(quiran::KernelObject* receiver, std::uint32_t, st
 quiran_sim_message Make(void* context, unsigned, unsigned) {
   return quiran_sim_message{MessageClass, 1, context};
 }
+void Write(void* context, unsigned thread, unsigned index, quiran_sim_message* message) {
+  *message = Make(context, thread, index);
+}
 
 // What every call starts from, made while nothing fails.
 struct State {
@@ -142,6 +145,15 @@ const EntryPoint EntryPoints[] = {
        return result == 0 && delivered == Threads * PerThread;
      },
      Always},
+    {"deliver_written_from_threads",
+     [](State& state) {
+       std::uint32_t delivered = 0;
+       const int result = quiran_sim_kernel_deliver_written_from_threads(
+           state.kernel, state.receiver, Threads, PerThread, &Write,
+           quiran_sim_structure_payload(state.structure), &delivered);
+       return result == 0 && delivered == Threads * PerThread;
+     },
+     Always},
     {"counts",
      [](State& state) {
        quiran_sim_counts counts{};
@@ -235,8 +247,9 @@ TEST(CInterfaceUnderFailures, TheSweepReachesTheAllocationsOfEachCall) {
     GTEST_SKIP() << NoNewSeam;
   }
   // The sweep is only as good as the failures it injects: these calls allocate.
-  for (const char* name : {"kernel_create", "register_structure", "structure_create",
-                           "structure_set_text", "deliver_from_threads", "counts"}) {
+  for (const char* name :
+       {"kernel_create", "register_structure", "structure_create", "structure_set_text",
+        "deliver_from_threads", "deliver_written_from_threads", "counts"}) {
     for (const EntryPoint& entry : EntryPoints) {
       if (std::string(entry.name) == name) {
         EXPECT_GT(Sweep(entry, Control().new_failure, false), 0) << name;

@@ -6,6 +6,7 @@
 #include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/ref_ptr.h"
 
+#include <cstddef>
 #include <new>
 
 namespace ulk {
@@ -14,8 +15,13 @@ struct LocatorObjectFactory {
   /// Stores the new object, with a count of 1, in `*out`, or null on failure. Returns
   /// the locator's own code when it gives no allocator (nothing allocated), and
   /// ResultFailed when allocation or construction fails (the block goes back).
+  /// The alignment that hosts are told their allocator's blocks need (docs/integrating.md).
+  static constexpr std::size_t BlockAlignment = 8;
+
   template <class ObjectType>
   static Result Create(IServiceLocator* locator, ObjectType** out) {
+    static_assert(alignof(ObjectType) <= BlockAlignment,
+                  "an object placed in a host block needs no more than the promised alignment");
     *out = nullptr;
     void* raw = nullptr;
     Result result = locator->GetService(IAllocatorInterfaceId, DefaultServiceId, &raw);
