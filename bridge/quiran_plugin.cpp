@@ -15,7 +15,7 @@ CQuiranPlugin::CQuiranPlugin(ulk::IServiceLocator* locator)
 CQuiranPlugin::~CQuiranPlugin() = default;
 
 ulk::Result CQuiranPlugin::Init() {
-  const SubscriberScope subscriber(subscriber_);
+  const UnsharedSubscriberScope subscriber(subscriber_);
   void* raw = nullptr;
   const ulk::Result found =
       locator()->GetService(IQuiranRootProviderInterfaceId, ulk::DefaultServiceId, &raw);
@@ -59,26 +59,35 @@ ulk::Result ULK_CALL CQuiranPlugin::Subscribe(std::uint32_t count, const Message
   if (count != 0 && keys == nullptr) {
     return ulk::ResultFailed;
   }
-  const SubscriberScope subscriber(subscriber_);
-  {
-    ulk::platform::CriticalSectionGuard guard(lock_);
-    try {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const MessageKey& key = keys[i];
-        if (subscription_index_.Contains(key)) {
-          continue;  // and so is its class
-        }
-        // Room first, so that once the class is recorded the key's insertion cannot fail.
-        subscription_index_.Reserve(subscription_index_.size() + 1);
-        subscribed_classes_.try_emplace(key.message_class, false);
-        subscription_index_.Insert(key);
-      }
-    } catch (...) {
-      // Out of memory: the keys inserted so far stay.
-      return ulk::ResultFailed;
-    }
+  if (!subscriber_.TryTake()) {
+    return ulk::ResultFailed;  // another Subscribe of this bridge has not returned
   }
-  return RegisterPendingClasses();
+  ulk::Result result = RecordKeys(count, keys);
+  if (ulk::Succeeded(result)) {
+    result = RegisterPendingClasses();
+  }
+  subscriber_.Give();
+  return result;
+}
+
+ulk::Result CQuiranPlugin::RecordKeys(std::uint32_t count, const MessageKey* keys) {
+  ulk::platform::CriticalSectionGuard guard(lock_);
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const MessageKey& key = keys[i];
+      if (subscription_index_.Contains(key)) {
+        continue;  // and so is its class
+      }
+      // Room first, so that once the class is recorded the key's insertion cannot fail.
+      subscription_index_.Reserve(subscription_index_.size() + 1);
+      subscribed_classes_.try_emplace(key.message_class, false);
+      subscription_index_.Insert(key);
+    }
+  } catch (...) {
+    // Out of memory: the keys inserted so far stay.
+    return ulk::ResultFailed;
+  }
+  return ulk::ResultOk;
 }
 
 ulk::Result CQuiranPlugin::RegisterPendingClasses() {
@@ -102,7 +111,7 @@ void CQuiranPlugin::Deinit() {
         "the last reference to a bridge was released inside its own OnMessage; release "
         "bridges from a host thread");
   }
-  const SubscriberScope subscriber(subscriber_);
+  const UnsharedSubscriberScope subscriber(subscriber_);
   if (receiver_ != nullptr) {
     for (const auto& [message_class, registered] : subscribed_classes_) {
       if (registered) {

@@ -35,7 +35,8 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
   ulk::Result Init() ULK_EXCLUDES(subscriber_);
 
   /// Records the keys and registers a kernel handler for each class not registered yet.
-  /// Calls on one bridge must not overlap. 0, or ResultFailed at the first refusal.
+  /// 0, or ResultFailed at the first refusal. A call that starts while another on this
+  /// bridge has not returned is refused with ResultFailed and changes nothing.
   ulk::Result ULK_CALL Subscribe(std::uint32_t count, const MessageKey* keys)
       ULK_EXCLUDES(lock_, subscriber_) override;
 
@@ -49,6 +50,8 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
                       quiran::StructureObject* structure) ULK_EXCLUDES(lock_);
 
  private:
+  ulk::Result RecordKeys(std::uint32_t count, const MessageKey* keys) ULK_REQUIRES(subscriber_)
+      ULK_EXCLUDES(lock_);
   ulk::Result RegisterPendingClasses() ULK_REQUIRES(subscriber_) ULK_EXCLUDES(lock_);
 
   // Written by Init alone, before any other thread can reach the bridge.

@@ -4,35 +4,27 @@
 
 namespace kd {
 
-namespace {
+// The framework's own texts, kept exact. Both end at the kernel callback, which drops the
+// message: only the project's tests read them.
 
-ulk::IServiceLocator& RequireLocator(const ulk::RefPtr<ulk::IServiceLocator>& locator) {
-  if (!locator) {
-    // The framework's own texts, here and below, kept exact. Both end at the kernel
-    // callback, which drops the message: only the project's tests read them.
-    throw std::runtime_error("servicelocator is 0!");
-  }
-  return *locator;
+void ServiceHandle::ThrowWithoutLocator() {
+  throw std::runtime_error("servicelocator is 0!");
 }
 
-}  // namespace
+void ServiceHandle::ThrowNotGiven(void* out) {
+  ulk::RefPtr<ulk::IObject>::Adopt(static_cast<ulk::IObject*>(out)).Reset();
+  throw std::runtime_error("no interface found");
+}
 
 bool ServiceHandle::IsAvailable() const {
+  if (!locator_) {
+    ThrowWithoutLocator();
+  }
   void* out = nullptr;
-  const ulk::Result result = RequireLocator(locator_).GetService(interface_id_, service_id_, &out);
+  const ulk::Result result = locator_->GetService(interface_id_, service_id_, &out);
   // A failing locator may still leave a reference behind.
   ulk::RefPtr<ulk::IObject>::Adopt(static_cast<ulk::IObject*>(out)).Reset();
   return ulk::Succeeded(result);
-}
-
-void* ServiceHandle::GetRaw() const {
-  void* out = nullptr;
-  const ulk::Result result = RequireLocator(locator_).GetService(interface_id_, service_id_, &out);
-  if (ulk::Failed(result)) {
-    ulk::RefPtr<ulk::IObject>::Adopt(static_cast<ulk::IObject*>(out)).Reset();
-    throw std::runtime_error("no interface found");
-  }
-  return out;
 }
 
 }  // namespace kd

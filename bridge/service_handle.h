@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quiran_bridge/host_services.h"
+#include "quiran_bridge/result_codes.h"
 #include "ulk/rtl/ref_ptr.h"
 
 namespace kd {
@@ -23,11 +24,21 @@ class ServiceHandle {
   /// when the locator does not give the service.
   template <class Interface>
   ulk::RefPtr<Interface> Get() const {
-    return ulk::RefPtr<Interface>::Adopt(static_cast<Interface*>(GetRaw()));
+    // Inline: it runs for every forwarded message, and the request is all it does then.
+    if (!locator_) {
+      ThrowWithoutLocator();
+    }
+    void* out = nullptr;
+    if (ulk::Failed(locator_->GetService(interface_id_, service_id_, &out))) {
+      ThrowNotGiven(out);
+    }
+    return ulk::RefPtr<Interface>::Adopt(static_cast<Interface*>(out));
   }
 
  private:
-  void* GetRaw() const;
+  [[noreturn]] static void ThrowWithoutLocator();
+  /// Releases what the failing request left in `out`, then throws.
+  [[noreturn]] static void ThrowNotGiven(void* out);
 
   ulk::ServiceId service_id_;
   ulk::InterfaceId interface_id_;

@@ -29,12 +29,13 @@ class SubscriptionIndex {
     if (count_ == 0) {
       return false;
     }
-    for (std::size_t slot = Home(key, mask_);; slot = (slot + 1) & mask_) {
+    const std::uint64_t word = Word(key);
+    for (std::size_t slot = Home(word, shift_);; slot = (slot + 1) & mask_) {
       const Slot& entry = slots_[slot];
       if (!entry.used) {
         return false;
       }
-      if (entry.key == key) {
+      if (entry.word == word) {
         return true;
       }
     }
@@ -47,28 +48,27 @@ class SubscriptionIndex {
   std::size_t LongestProbe() const;
 
  private:
+  // The key as one word: a lookup compares it in one instruction.
   struct Slot {
-    MessageKey key;
+    std::uint64_t word;
     bool used;
   };
 
-  static std::size_t Home(const MessageKey& key, std::size_t mask) {
-    std::uint64_t word = (std::uint64_t{key.message_class} << 32) | key.message_id;
-    // MurmurHash3's 64-bit finaliser: every bit of the key reaches every bit of the
-    // slot, so keys that differ only in their upper bits (classes in ranges, ids in
-    // steps) spread as well as any. One multiplication alone leaves the low bits to the
-    // low bits of the key.
-    word ^= word >> 33;
-    word *= 0xFF51AFD7ED558CCDu;
-    word ^= word >> 33;
-    word *= 0xC4CEB9FE1A85EC53u;
-    word ^= word >> 33;
-    return static_cast<std::size_t>(word) & mask;
+  static std::uint64_t Word(const MessageKey& key) {
+    return (std::uint64_t{key.message_class} << 32) | key.message_id;
   }
-  static void Place(Slot* slots, std::size_t mask, const MessageKey& key);
+  static std::size_t Home(std::uint64_t word, unsigned shift) {
+    // Multiplicative hashing, the slot taken from the top bits of the product: each of
+    // them depends on every bit of the key, so keys that differ only in their upper bits
+    // (classes in ranges, ids in steps) spread as well as any; keys in steps spread
+    // evenly. The low bits of a product would depend on the key's low bits alone.
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15u) >> shift);
+  }
+  static void Place(Slot* slots, std::size_t mask, unsigned shift, std::uint64_t word);
 
   std::unique_ptr<Slot[]> slots_;
   std::size_t mask_ = 0;  ///< capacity - 1, capacity a power of two
+  unsigned shift_ = 64;   ///< 64 - log2(capacity)
   std::size_t count_ = 0;
 };
 

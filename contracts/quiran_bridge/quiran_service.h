@@ -9,8 +9,9 @@ ULK_C_BEGIN
 
 /* Subscribe adds count keys to the messages the bridge forwards to the host's sink and
  * registers a kernel handler for each new message class: 0, or ULK_RESULT_FAILED at the
- * first refusal. Thread: a host thread. Calls on one bridge must not overlap; each waits
- * for a message that is being forwarded. */
+ * first refusal. Thread: a host thread, or the sink inside OnMessage. A call that starts
+ * while another on the same bridge has not returned fails at once and changes nothing;
+ * each waits for a message that is being forwarded. */
 typedef struct kd_IQuiranService kd_IQuiranService;
 typedef struct kd_IQuiranServiceVtbl {
   int32_t(ULK_CALL* AddRef)(kd_IQuiranService* self);
