@@ -17,6 +17,8 @@
 #include "tools/quiran_sim/quoted_text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -433,6 +435,11 @@ class Run {
 
   /// Runs inside OnMessage, on the kernel thread that delivers, while the view is valid.
   void OnMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
+    if (!streaming_ && !overlap_probed_.exchange(true)) {
+      // Once per run, outside the run's own lock: a second call that the module lets in
+      // meanwhile is an overlap found every time, not when threads happen to meet.
+      host_.sink.WaitForOverlappingCall(std::chrono::seconds(1));
+    }
     Slot* slot = current_slot;
     if (slot == nullptr) {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -616,6 +623,7 @@ class Run {
   /// One kernel thread: every line goes out as it happens, before the next kernel call.
   const bool streaming_ = scenario_.threads <= 1;
   std::mutex mutex_;
+  std::atomic<bool> overlap_probed_{false};
   std::uint64_t stray_calls_ = 0;
   std::size_t message_problems_ = 0;
 };
