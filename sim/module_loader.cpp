@@ -54,6 +54,10 @@ LoadedModule::~LoadedModule() {
   ::FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
+bool LoadedModule::IsInProcess(const std::string& path) {
+  return ::GetModuleHandleW(Widen(path).c_str()) != nullptr;
+}
+
 void* LoadedModule::Symbol(const char* name) const {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
@@ -90,6 +94,16 @@ std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::s
 
 LoadedModule::~LoadedModule() {
   ::dlclose(handle_);
+}
+
+bool LoadedModule::IsInProcess(const std::string& path) {
+  // RTLD_NOLOAD opens only what is open already, and counts one more opening.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return false;
+  }
+  ::dlclose(handle);
+  return true;
 }
 
 void* LoadedModule::Symbol(const char* name) const {

@@ -17,6 +17,9 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 
+  /// Whether the module at `path` is still in the process, opened by anyone.
+  static bool IsInProcess(const std::string& path);
+
   /// The address of an exported symbol, or null.
   void* Symbol(const char* name) const;
 

@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <thread>
 
 namespace sim {
 
@@ -139,6 +140,18 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
   }
   --in_progress_;
   return result_.load();
+}
+
+bool MessageSink::WaitForOverlappingCall(std::chrono::milliseconds limit) const {
+  const std::uint32_t before = overlapping_calls_.load();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (overlapping_calls_.load() == before) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void MessageSink::SetHandler(Handler handler) {

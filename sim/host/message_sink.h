@@ -16,6 +16,7 @@
 #include "ulk/rtl/variant.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,10 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   std::uint32_t overlapping_calls() const { return overlapping_calls_.load(); }
   std::uint32_t max_concurrent_calls() const { return max_concurrent_calls_.load(); }
   std::uint32_t calls_in_progress() const { return in_progress_.load(); }
+  /// From inside a handler: waits until another OnMessage begins or `limit` has passed,
+  /// and says whether one began. A module that serialises its sink calls lets none in,
+  /// so a probe of this kind catches one that does not every time, not by chance.
+  bool WaitForOverlappingCall(std::chrono::milliseconds limit) const;
   /// OnMessage calls with a null key, recorded with key (0, 0).
   std::uint32_t null_key_calls() const { return null_key_calls_.load(); }
 

@@ -17,6 +17,8 @@
 #include "tools/quiran_sim/quoted_text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +124,8 @@ struct Slot {
   std::int32_t callback_result = 0;
   /// Its lines went out while it was delivered.
   bool printed = false;
+  /// Checked and its lines out, by the kernel thread that finished it or one after.
+  bool settled = false;
   /// The structure object delivered, null for a raw payload.
   const sim::StructureBuilder* payload = nullptr;
   /// Reads whose answer differs from the reference model's.
@@ -316,13 +320,12 @@ class Run {
       } while (sequence <= total && slots.size() < chunk_size && read_bytes < ChunkReadBytes &&
                !EventDue(sequence));
       DeliverChunk(slots, chunk_messages);
+      for (std::string& problem : std::exchange(deferred_problems_, {})) {
+        MessageProblem(std::move(problem));
+      }
       for (Slot& slot : slots) {
-        Check(slot);
-        if (!slot.printed) {
-          output_.Message(slot.outcome);
-          for (const Read& read : slot.outcome.reads) {
-            output_.ReadDone(slot.outcome, read);
-          }
+        if (!slot.settled) {
+          Settle(slot);
         }
       }
       payloads_.erase(payloads_.begin(), payloads_.lower_bound(message));
@@ -380,15 +383,40 @@ class Run {
         deliver(i);
       }
     } else {
+      // Each message's lines go out, in sequence order, as soon as it and every message
+      // before it are done, so that a crash leaves all of those to read. Their problems
+      // wait for the chunk's end, to be listed in the same order as with one thread.
+      std::mutex settle_mutex;
+      std::vector<bool> done(slots.size(), false);
+      std::size_t next = 0;
+      defer_problems_ = true;
       sim::KernelThreads kernel_threads(threads, [&](unsigned index) {
         UseActivitySlot(index + 1);
         for (std::size_t i = index; i < slots.size(); i += threads) {
           deliver(i);
+          std::lock_guard<std::mutex> guard(settle_mutex);
+          done[i] = true;
+          for (; next < slots.size() && done[next]; ++next) {
+            Settle(slots[next]);
+          }
         }
       });
       kernel_threads.Join();
+      defer_problems_ = false;
     }
     kernel_.set_recording(true);
+  }
+
+  /// Checks a delivered message and prints its lines, unless they went out during it.
+  void Settle(Slot& slot) {
+    Check(slot);
+    if (!slot.printed) {
+      output_.Message(slot.outcome);
+      for (const Read& read : slot.outcome.reads) {
+        output_.ReadDone(slot.outcome, read);
+      }
+    }
+    slot.settled = true;
   }
 
   void CheckSinkReferences(const std::vector<Slot>& slots, std::int32_t before) {
@@ -433,6 +461,11 @@ class Run {
 
   /// Runs inside OnMessage, on the kernel thread that delivers, while the view is valid.
   void OnMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
+    if (!streaming_ && !overlap_probed_.exchange(true)) {
+      // Once per run, outside the run's own lock: a second call that the module lets in
+      // meanwhile is an overlap found every time, not when threads happen to meet.
+      host_.sink.WaitForOverlappingCall(std::chrono::milliseconds(250));
+    }
     Slot* slot = current_slot;
     if (slot == nullptr) {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -473,6 +506,10 @@ class Run {
   }
 
   void MessageProblem(std::string text) {
+    if (defer_problems_) {
+      deferred_problems_.push_back(std::move(text));
+      return;
+    }
     if (++message_problems_ <= ListedMessageProblems) {
       summary_.problems.push_back(std::move(text));
     }
@@ -616,6 +653,10 @@ class Run {
   /// One kernel thread: every line goes out as it happens, before the next kernel call.
   const bool streaming_ = scenario_.threads <= 1;
   std::mutex mutex_;
+  std::atomic<bool> overlap_probed_{false};
+  /// While several kernel threads deliver, MessageProblem keeps its problems here.
+  bool defer_problems_ = false;
+  std::vector<std::string> deferred_problems_;
   std::uint64_t stray_calls_ = 0;
   std::size_t message_problems_ = 0;
 };

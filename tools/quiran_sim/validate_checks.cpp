@@ -21,6 +21,7 @@
 #include "tools/quiran_sim/run_report.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -299,7 +300,14 @@ void ConcurrentDelivery(const std::string& path) {
   }
   std::vector<std::atomic<std::uint32_t>> seen(Threads * PerThread);
   std::atomic<std::uint32_t> strays{0};
+  // The first sink call waits, a bounded time, for a second one: a bridge that holds its
+  // lock across OnMessage never lets one in (the wait runs out), one that does not is
+  // caught every time rather than when threads happen to meet.
+  std::atomic<bool> waited{false};
   session.host.sink.SetHandler([&](const kd::MessageKey& key, ulk::IStorage* storage) {
+    if (!waited.exchange(true)) {
+      session.host.sink.WaitForOverlappingCall(std::chrono::seconds(1));
+    }
     sim::HostVariant value;
     const unsigned thread = key.message_id - 1;
     if (key.message_class != 20 || thread >= Threads ||
@@ -360,7 +368,10 @@ void ReleaseAndUnload(const std::string& path) {
             "in load " + std::to_string(round) + " the message did not arrive as sent");
     bridge->Release();
     session.RequireAllReturned("the last Release in load " + std::to_string(round));
-    // The session's end unloads the module; the second round loads it again.
+    session.module.reset();
+    Require(!sim::LoadedModule::IsInProcess(path),
+            "after load " + std::to_string(round) +
+                " was closed, the module stays in the process: it cannot be unloaded");
   }
 }
 
@@ -451,7 +462,8 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "at a time",
        &Guarded<ConcurrentDelivery>},
       {"release-and-unload",
-       "after the last Release the module unloads, and a second load works as the first",
+       "after the last Release the module unloads and leaves the process, and a second load works "
+       "as the first",
        &Guarded<ReleaseAndUnload>},
   };
   return checks;
