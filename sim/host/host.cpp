@@ -4,7 +4,9 @@
 
 namespace sim {
 
-Host::Host(Kernel& kernel) : root_provider(kernel.root()) {
+Host::Host(Kernel& kernel) : Host(kernel.root()) {}
+
+Host::Host(quiran::KernelObject* root) : root_provider(root) {
   locator.Register(ulk::IAllocatorInterfaceId, ulk::DefaultServiceId,
                    static_cast<ulk::IAllocator*>(&allocator));
   locator.Register(ulk::ITracerInterfaceId, ulk::DefaultServiceId,

@@ -20,6 +20,8 @@ struct Host {
   /// Registers allocator (0x9CCA5603, 0), tracer (0x6EF3329B, 0), root provider
   /// (0xEF9425BB, 0) handing out `kernel`'s root, and sink (0xBEB7D4F7, 0x918D58C5).
   explicit Host(Kernel& kernel);
+  /// The same services around any kernel's root, e.g. a proxy in front of a real kernel.
+  explicit Host(quiran::KernelObject* root);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 

@@ -1,5 +1,6 @@
 #include "sim/kernel/kernel.h"
 
+#include "sim/kernel/dispatch_table.h"
 #include "sim/kernel/kernel_threads.h"
 #include "sim/kernel/text_functions.h"
 
@@ -430,19 +431,7 @@ struct Kernel::Dispatch {
   static const quiran::KernelObjectTable table;
 };
 
-const quiran::KernelObjectTable Kernel::Dispatch::table = {
-    &Dispatch::LoadModule,
-    &Dispatch::CreateChildObject,
-    &Dispatch::SetPointerProperty,
-    &Dispatch::FinishObjectCreation,
-    &Dispatch::GetPointerProperty,
-    &Dispatch::AddMessageHandler,
-    &Dispatch::RemoveMessageHandler,
-    &Dispatch::CloseObject,
-    &Dispatch::FreeKernelMemory,
-    &Dispatch::FindStructureDescriptor,
-    &Dispatch::ResolveKernelFunction,
-};
+const quiran::KernelObjectTable Kernel::Dispatch::table = sim::DispatchTable<Dispatch>();
 
 // ---------------------------------------------------------------------------------------
 // What is left of an object once its kernel is gone

@@ -14,12 +14,7 @@
 #if defined(_WIN32)
 #include "platform/windows_api.h"
 #else
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include "sim/isolation/child_process.h"
 #endif
 
 namespace kernel_check {
@@ -136,92 +131,46 @@ class Isolation {
       : open_(open), module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-      return std::string("cannot make a pipe: ") + std::strerror(errno);
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-      ::close(channel[0]);
-      ::close(channel[1]);
-      return std::string("cannot start a child process: ") + std::strerror(errno);
-    }
-    if (child == 0) {
-      ::close(channel[0]);
-      RunChild(check, channel[1]);
-    }
-    ::close(channel[1]);
-    std::string reason;
-    char buffer[512];
-    for (;;) {
-      const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
-      if (got < 0 && errno == EINTR) {
-        continue;
+    const auto work = [this, &check](std::string* reason) {
+      quiran_kernel_check_adapter adapter{};
+      const std::int32_t opened = open_(&adapter);
+      if (opened < 0) {
+        *reason = OpenFailure(opened);
+        return AdapterDidNotOpen;
       }
-      if (got <= 0) {
-        break;
-      }
-      reason.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-      return "did not finish within " + std::to_string(CheckTimeLimitSeconds) +
-             " s: a kernel operation or a delivery hangs";
-    }
-    if (WIFSIGNALED(status)) {
-      return "crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
-             ::strsignal(WTERMSIG(status)) + ")";
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == AdapterDidNotOpen) {
-      throw AdapterUnusable{reason};
-    }
-    if (code == 0 && reason.empty()) {
-      return std::string();
-    }
-    if (reason.empty()) {
-      reason = "the check's process ended with status " + std::to_string(code) +
-               " (a sanitizer report on standard error, if any, says why)";
-    }
-    return reason;
-  }
-
- private:
-  [[noreturn]] void RunChild(const Check& check, int channel) {
-    ::alarm(CheckTimeLimitSeconds);
-    quiran_kernel_check_adapter adapter{};
-    const std::int32_t opened = open_(&adapter);
-    std::string reason;
-    int code = 0;
-    if (opened < 0) {
-      reason = OpenFailure(opened);
-      code = AdapterDidNotOpen;
-    } else {
       bool busy = false;
-      reason = RunOpen(check, adapter, module_path_, &busy);
+      *reason = RunOpen(check, adapter, module_path_, &busy);
       if (adapter.close != nullptr && !busy) {
         adapter.close(adapter.context);
       }
-      code = reason.empty() ? 0 : 1;
-    }
-    std::size_t written = 0;
-    while (written < reason.size()) {
-      const ssize_t now = ::write(channel, reason.data() + written, reason.size() - written);
-      if (now <= 0) {
+      return reason->empty() ? 0 : 1;
+    };
+    sim::ChildEnd end = sim::RunInChild(work, CheckTimeLimitSeconds);
+    switch (end.kind) {
+      case sim::ChildEnd::Kind::NotStarted:
+        return end.how;
+      case sim::ChildEnd::Kind::TimedOut:
+        return "did not finish within " + std::to_string(CheckTimeLimitSeconds) +
+               " s: a kernel operation or a delivery hangs";
+      case sim::ChildEnd::Kind::Crashed:
+        return end.how;
+      case sim::ChildEnd::Kind::Exited:
         break;
-      }
-      written += static_cast<std::size_t>(now);
     }
-    ::close(channel);
-    // exit, not _exit: a sanitizer's report at exit fails the check too.
-    std::exit(code);
+    if (end.code == AdapterDidNotOpen) {
+      throw AdapterUnusable{end.report};
+    }
+    if (end.code == 0 && end.report.empty()) {
+      return std::string();
+    }
+    if (end.report.empty()) {
+      return "the check's process ended with status " + std::to_string(end.code) +
+             " (a sanitizer report on standard error, if any, says why)";
+    }
+    return end.report;
   }
 
+ private:
   quiran_kernel_check_open_function open_;
   std::string module_path_;
 };

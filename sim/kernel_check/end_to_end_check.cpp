@@ -3,11 +3,7 @@
 #include "quiran_bridge/identifiers.h"
 #include "quiran_bridge/object_factory.h"
 #include "quiran_bridge/quiran_service.h"
-#include "sim/host/counting_allocator.h"
-#include "sim/host/message_sink.h"
-#include "sim/host/root_provider.h"
-#include "sim/host/service_locator.h"
-#include "sim/host/tracer.h"
+#include "sim/host/host.h"
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/kernel_proxy.h"
 #include "sim/kernel_check/sample_structures.h"
@@ -23,26 +19,6 @@ namespace {
 
 constexpr std::uint32_t EndToEndClass = 0x00E2E000u;
 constexpr std::uint32_t EndToEndId = 7;
-
-/// The kit's host services around a root of the check's choosing.
-struct MinimalHost {
-  explicit MinimalHost(quiran::KernelObject* root) : root_provider(root) {
-    locator.Register(ulk::IAllocatorInterfaceId, ulk::DefaultServiceId,
-                     static_cast<ulk::IAllocator*>(&allocator));
-    locator.Register(ulk::ITracerInterfaceId, ulk::DefaultServiceId,
-                     static_cast<ulk::ITracer*>(&tracer));
-    locator.Register(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
-                     static_cast<kd::IQuiranRootProvider*>(&root_provider));
-    locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId,
-                     static_cast<kd::IQuiranMessageSink*>(&sink));
-  }
-
-  sim::CountingAllocator allocator;
-  sim::ServiceLocator locator;
-  sim::Tracer tracer;
-  sim::RootProvider root_provider;
-  sim::MessageSink sink;
-};
 
 sim::ValueRecord Expected(const ExpectedRead& read) {
   switch (read.kind) {
@@ -96,7 +72,7 @@ void EndToEndCheck(const CheckContext& context) {
   KernelProxy proxy(context.adapter.Root());
   SampleStructures samples;
   BuiltStructure structure(context.adapter, samples.sample());
-  MinimalHost host(proxy.root());
+  sim::Host host(proxy.root());
   std::vector<std::u16string> paths;
   for (const ExpectedRead& read : samples.expected_reads()) {
     paths.push_back(read.path);

@@ -1,4 +1,4 @@
-// The outcomes of a run as a JUnit XML report, for CI systems that read one.
+// The outcomes of a run as a JUnit XML report (sim/report/junit_report.h).
 #pragma once
 
 #include <string>

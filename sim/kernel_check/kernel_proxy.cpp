@@ -1,5 +1,7 @@
 #include "sim/kernel_check/kernel_proxy.h"
 
+#include "sim/kernel/dispatch_table.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -112,19 +114,7 @@ struct KernelProxy::Dispatch {
   static const quiran::KernelObjectTable table;
 };
 
-const quiran::KernelObjectTable KernelProxy::Dispatch::table = {
-    &Dispatch::LoadModule,
-    &Dispatch::CreateChildObject,
-    &Dispatch::SetPointerProperty,
-    &Dispatch::FinishObjectCreation,
-    &Dispatch::GetPointerProperty,
-    &Dispatch::AddMessageHandler,
-    &Dispatch::RemoveMessageHandler,
-    &Dispatch::CloseObject,
-    &Dispatch::FreeKernelMemory,
-    &Dispatch::FindStructureDescriptor,
-    &Dispatch::ResolveKernelFunction,
-};
+const quiran::KernelObjectTable KernelProxy::Dispatch::table = sim::DispatchTable<Dispatch>();
 
 KernelProxy::KernelProxy(quiran::KernelObject* root) {
   root_.object.table = &Dispatch::table;

@@ -17,15 +17,7 @@
 # PYTHON (a python3 that can load this build's libraries, or empty)
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
-    ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command}\nfailed (${result}):\n${output}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install_steps.cmake)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 # Runs an example host and checks that it reports success.
@@ -94,7 +86,7 @@ endif()
 
 # ---- From the installed tree alone.
 set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+install_build(${BUILD_DIR} ${prefix})
 
 set(package ${prefix}/lib/cmake/QuiranBridge)
 set(expected ${module_dir}/${module_name})
@@ -118,11 +110,7 @@ list(APPEND expected lib/libulk_sim.a lib/libulk_sim_heap.a lib/libquiran_sim_c.
   lib/pkgconfig/quiran_bridge_sim_c.pc share/doc/quiran_bridge/README.md
   share/doc/quiran_bridge/examples/host_c/CMakeLists.txt
   share/doc/quiran_bridge/examples/host_cpp/CMakeLists.txt)
-foreach(file ${expected})
-  if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the installed tree lacks ${file}")
-  endif()
-endforeach()
+require_installed(${prefix} ${expected})
 if(EXISTS ${prefix}/bin/quiran_bridge_test.dll OR
    EXISTS ${prefix}/lib/libquiran_bridge_test.so)
   message(FATAL_ERROR "the test build of the module was installed")

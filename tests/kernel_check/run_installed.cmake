@@ -7,19 +7,11 @@
 # (native plain lanes: the package carries no sanitizer flags).
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
-    ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command}\nfailed (${result}):\n${output}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install_steps.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+install_build(${BUILD_DIR} ${prefix})
 
 if(WIN32)
   set(tool bin/quiran-kernel-check.exe)
@@ -28,15 +20,11 @@ else()
   set(tool bin/quiran-kernel-check)
   set(adapter lib/quiran_kernel_check_sim_adapter.so)
 endif()
-foreach(file ${tool} ${adapter} lib/libquiran_kernel_check.a lib/libquiran_kernel_check_sim.a
-    include/quiran_bridge_sim/sim/kernel_check/quiran_kernel_check.h
-    include/quiran_bridge_sim/sim/kernel_check/sim_adapter.h
-    lib/cmake/QuiranBridge/QuiranBridgeKernelCheck.cmake
-    lib/pkgconfig/quiran_kernel_check.pc share/doc/quiran_bridge/kernel-check.md)
-  if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the installed tree lacks ${file}")
-  endif()
-endforeach()
+require_installed(${prefix} ${tool} ${adapter} lib/libquiran_kernel_check.a
+  lib/libquiran_kernel_check_sim.a include/quiran_bridge_sim/sim/kernel_check/quiran_kernel_check.h
+  include/quiran_bridge_sim/sim/kernel_check/sim_adapter.h
+  lib/cmake/QuiranBridge/QuiranBridgeKernelCheck.cmake
+  lib/pkgconfig/quiran_kernel_check.pc share/doc/quiran_bridge/kernel-check.md)
 
 # Every library that the pkg-config file names lies in the installed tree.
 find_program(PKG_CONFIG pkg-config REQUIRED)

@@ -1,4 +1,4 @@
-// validate's results as a JUnit XML report, the format CI systems read.
+// validate's results as a JUnit XML report (sim/report/junit_report.h).
 #pragma once
 
 #include "tools/quiran_sim/validate_checks.h"
