@@ -2,8 +2,9 @@
 # headers and the kit (simulated kernel and recording host) as a static library.
 #
 #   - In a build that takes this project in with add_subdirectory or FetchContent, the
-#     targets QuiranBridge::headers, QuiranBridge::sim, QuiranBridge::sim_c and
-#     QuiranBridge::module exist at once (below).
+#     targets QuiranBridge::headers, QuiranBridge::sim, QuiranBridge::sim_c,
+#     QuiranBridge::sim_c_shared, QuiranBridge::module and QuiranBridge::kernel_check
+#     (sim/kernel_check) exist at once.
 #   - `cmake --install` lays out the same under GNUInstallDirs, with a CMake package
 #     (find_package(QuiranBridge CONFIG)), pkg-config files for the headers (with the
 #     module's path), the kit and its C shim, and on Windows a toolchain file for hosts.

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -238,6 +239,24 @@ TEST_F(ViewTest, EachBasicTypeCodeGivesItsValue) {
                         }),
               ElementsAreArray(expected));
   EXPECT_THAT(ReadPaths(message, paths), ElementsAreArray(expected));
+}
+
+TEST_F(ViewTest, ATextTooLongOrPastTheEndOfTheAddressSpaceFailsAndLeavesTheVariant) {
+  static const ulk::wchar16 short_text[] = ULK_WIDE("ab");
+  // Eight units from four bytes below the top: `begin + length` would wrap on every lane,
+  // 32-bit or 64-bit. Never read; a view that read it would crash here.
+  const auto* near_top = reinterpret_cast<const ulk::wchar16*>(UINTPTR_MAX - 3);
+  constexpr std::uint32_t TextRecord = sizeof(quiran::KernelText);
+  kernel_.RegisterStructure(100, {
+                                     {"too_long", FieldType::Text, 8},
+                                     {"past_the_end", FieldType::Text, 8 + TextRecord},
+                                 });
+  sim::StructureBuilder message(100, 8 + 2 * TextRecord);
+  // One unit past what a string can hold, over a real buffer: refused before it is read.
+  message.SetTextRecord(8, short_text, ulk::wstring_t::max_length + 1)
+      .SetTextRecord(8 + TextRecord, near_top, 8);
+  EXPECT_THAT(ReadPaths(message, {u"too_long", u"past_the_end"}),
+              ElementsAre(Untouched(u"too_long"), Untouched(u"past_the_end")));
 }
 
 TEST_F(ViewTest, TheDefaultSinkReadsIntoFreshVariants) {
