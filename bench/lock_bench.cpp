@@ -119,9 +119,10 @@ class FutexWord {
   std::atomic<std::uint32_t> word_{Free};
 };
 
-/// The module's lock before its spin was bounded: 24 rounds of a look and 1, 2, 4 ... 256
-/// pauses (some 4,350 pauses), then sleep; what the bounded spin is measured against.
-class LongSpinLock : public FutexWord {
+/// The module's lock before this one, on one futex word: a waiter looks seven times, 1,
+/// 2, 4 ... 64 pauses apart, then up to 40 times with the core given away between looks,
+/// then marks the word and sleeps; every Leave that finds the mark wakes a sleeper.
+class FormerLock : public FutexWord {
  public:
   void lock() {
     if (TryTake(Held)) {
@@ -130,14 +131,18 @@ class LongSpinLock : public FutexWord {
     std::uint32_t taken = Held;
     for (;;) {
       int pauses = 1;
-      for (int round = 0; round < 24; ++round) {
+      for (int round = 0; round < 7 + 40; ++round) {
         if (word_.load(std::memory_order_relaxed) == Free && TryTake(taken)) {
           return;
         }
-        for (int pause = 0; pause < pauses; ++pause) {
-          __builtin_ia32_pause();
+        if (round < 7) {
+          for (int pause = 0; pause < pauses; ++pause) {
+            __builtin_ia32_pause();
+          }
+          pauses *= 2;
+        } else {
+          sched_yield();
         }
-        pauses = pauses < 256 ? pauses * 2 : pauses;
       }
       if (word_.exchange(Parked, std::memory_order_acquire) == Free) {
         return;
@@ -250,10 +255,14 @@ std::string CoreList(const std::vector<int>& cores) {
   return text;
 }
 
-/// `body(stop)` runs on `threads` threads, allowed on `cores`, for `burst`; returns the
-/// messages per second that the bodies counted together.
-double Burst(unsigned threads, const std::vector<int>& cores, std::chrono::milliseconds burst,
-             const std::function<std::uint64_t(const std::atomic<bool>& stop)>& body) {
+struct BurstFigures {
+  double rate;    ///< messages per second, all threads together
+  double fewest;  ///< the least served thread's messages over an even share
+};
+
+/// `body(stop)` runs on `threads` threads, allowed on `cores`, for `burst`.
+BurstFigures Burst(unsigned threads, const std::vector<int>& cores, std::chrono::milliseconds burst,
+                   const std::function<std::uint64_t(const std::atomic<bool>& stop)>& body) {
   std::atomic<bool> stop{false};
   std::atomic<unsigned> ready{0};
   std::atomic<bool> go{false};
@@ -290,7 +299,9 @@ double Burst(unsigned threads, const std::vector<int>& cores, std::chrono::milli
   for (const std::uint64_t count : counts) {
     total += count;
   }
-  return static_cast<double>(total) / seconds;
+  const std::uint64_t least = *std::min_element(counts.begin(), counts.end());
+  return {static_cast<double>(total) / seconds,
+          total == 0 ? 0 : static_cast<double>(least) * threads / static_cast<double>(total)};
 }
 
 /// Runs `one` until `stop`, checking it every 64 calls; returns the calls made.
@@ -332,12 +343,14 @@ struct Kind {
 };
 
 /// Per kind: T-thread and one-thread rates, each T burst over its own one-thread burst,
-/// and each T burst over the reference kind's T burst of the same repetition.
+/// each T burst over the reference kind's T burst of the same repetition, and how
+/// evenly the T threads were served.
 struct Figures {
   Spread many;
   Spread one;
   Spread ratio;
   Spread versus_reference;
+  Spread fewest;
 };
 
 /// Every repetition runs each kind's pair (T threads, one thread, the order swapped every
@@ -347,14 +360,18 @@ std::vector<Figures> RunInTurn(const std::vector<Kind>& kinds, std::size_t refer
                                const Options& options) {
   std::vector<std::vector<double>> many(kinds.size());
   std::vector<std::vector<double>> one(kinds.size());
+  std::vector<std::vector<double>> fewest(kinds.size());
   for (int r = 0; r < options.repetitions; ++r) {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const std::size_t at = (k + static_cast<std::size_t>(r)) % kinds.size();
       const bool many_first = r % 2 == 0;
-      const double first = Burst(many_first ? threads : 1, cores, options.burst, kinds[at].body);
-      const double second = Burst(many_first ? 1 : threads, cores, options.burst, kinds[at].body);
-      many[at].push_back(many_first ? first : second);
-      one[at].push_back(many_first ? second : first);
+      const BurstFigures first =
+          Burst(many_first ? threads : 1, cores, options.burst, kinds[at].body);
+      const BurstFigures second =
+          Burst(many_first ? 1 : threads, cores, options.burst, kinds[at].body);
+      many[at].push_back((many_first ? first : second).rate);
+      one[at].push_back((many_first ? second : first).rate);
+      fewest[at].push_back((many_first ? first : second).fewest);
     }
   }
   std::vector<Figures> figures;
@@ -365,19 +382,21 @@ std::vector<Figures> RunInTurn(const std::vector<Kind>& kinds, std::size_t refer
       ratio.push_back(many[k][r] / one[k][r]);
       versus.push_back(many[k][r] / many[reference][r]);
     }
-    figures.push_back({SpreadOf(many[k]), SpreadOf(one[k]), SpreadOf(ratio), SpreadOf(versus)});
+    figures.push_back({SpreadOf(many[k]), SpreadOf(one[k]), SpreadOf(ratio), SpreadOf(versus),
+                       SpreadOf(fewest[k])});
   }
   return figures;
 }
 
 void PrintHeader(const char* reference) {
-  std::printf("  %-9s %3s  %14s  %14s  %-20s  x %s\n", "lock", "T", "T-thread msg/s",
-              "1-thread msg/s", "x 1-thread [range]", reference);
+  std::printf("  %-9s %3s  %14s  %14s  %-20s  %-17s  x %s\n", "lock", "T", "T-thread msg/s",
+              "1-thread msg/s", "x 1-thread [range]", "fewest [range]", reference);
 }
 
 void PrintFigures(const char* name, unsigned threads, const Figures& f, bool with_reference) {
-  std::printf("  %-9s %3u  %14.0f  %14.0f  %.2f [%.2f, %.2f]", name, threads, f.many.median,
-              f.one.median, f.ratio.median, f.ratio.low, f.ratio.high);
+  std::printf("  %-9s %3u  %14.0f  %14.0f  %.2f [%.2f, %.2f]    %.2f [%.2f, %.2f]", name, threads,
+              f.many.median, f.one.median, f.ratio.median, f.ratio.low, f.ratio.high,
+              f.fewest.median, f.fewest.low, f.fewest.high);
   if (with_reference) {
     std::printf("    %.2f [%.2f, %.2f]", f.versus_reference.median, f.versus_reference.low,
                 f.versus_reference.high);
@@ -395,15 +414,29 @@ std::uint64_t DeliverIntoBridge(World& world, const std::atomic<bool>& stop) {
   });
 }
 
+/// What a thread does per message: steps inside the lock (a sink that takes longer,
+/// about 1 us per 2,000 here) and outside it (a kernel that works between messages),
+/// around the bridge's critical region or, bare, around nothing but the lock.
+struct Shape {
+  int inside = 0;
+  int outside = 0;
+  bool bare = false;
+};
+
+void Steps(int steps) {
+  for (volatile int step = 0; step < steps; step = step + 1) {
+  }
+}
+
 /// What ForwardMessage does under its lock, under `lock` instead: sink request,
-/// OnMessage reading through a view built outside the lock, sink release; and `work`
-/// more steps inside, for a sink that takes longer (about 1 us per 2,000 here).
+/// OnMessage reading through a view built outside the lock, sink release.
 template <class Lock>
-std::uint64_t CriticalRegion(World& world, int work, Lock& lock, const std::atomic<bool>& stop) {
+std::uint64_t CriticalRegion(World& world, Shape shape, Lock& lock, const std::atomic<bool>& stop) {
   Message message;
   ulk::IServiceLocator* locator = world.locator();
   quiran::KernelObject* root = world.root();
   return Loop(stop, [&] {
+    Steps(shape.outside);
     kd::CQuiranParam view(root, message.structure());
     const kd::MessageKey key = SentKey;
     std::lock_guard<Lock> guard(lock);
@@ -414,44 +447,43 @@ std::uint64_t CriticalRegion(World& world, int work, Lock& lock, const std::atom
       sink->OnMessage(&key, &view);
       sink->Release();
     }
-    for (volatile int step = 0; step < work; step = step + 1) {
-    }
+    Steps(shape.inside);
   });
 }
 
-/// A bare hold of `work` steps with nothing between holds: the owner enters again at
-/// once, so a waiter gets in only when the owner leaves its core or loses the race.
+/// A bare hold: with nothing outside, the owner enters again at once, so a waiter gets
+/// in only when the owner leaves its core or loses the race.
 template <class Lock>
-std::uint64_t BareRegion(int work, Lock& lock, const std::atomic<bool>& stop) {
+std::uint64_t BareRegion(Shape shape, Lock& lock, const std::atomic<bool>& stop) {
   return Loop(stop, [&] {
+    Steps(shape.outside);
     std::lock_guard<Lock> guard(lock);
-    for (volatile int step = 0; step < work; step = step + 1) {
-    }
+    Steps(shape.inside);
   });
 }
 
 template <class Lock>
-Body RegionUnder(World& world, Lock& lock, int work, bool bare) {
+Body RegionUnder(World& world, Lock& lock, Shape shape) {
   World* w = &world;
   Lock* l = &lock;
-  return [w, l, work, bare](const std::atomic<bool>& stop) {
-    return bare ? BareRegion(work, *l, stop) : CriticalRegion(*w, work, *l, stop);
+  return [w, l, shape](const std::atomic<bool>& stop) {
+    return shape.bare ? BareRegion(shape, *l, stop) : CriticalRegion(*w, shape, *l, stop);
   };
 }
 
 /// Each lock made once and shared by a burst's threads; std::mutex is the reference.
-std::vector<Kind> LockKinds(World& world, int work = 0, bool bare = false) {
+std::vector<Kind> LockKinds(World& world, Shape shape = {}) {
   static ModuleLock module_lock;
   static AdaptivePthreadMutex adaptive;
   static std::mutex standard;
   static SpinThenParkLock spin_then_park;
-  static LongSpinLock long_spin;
+  static FormerLock former;
   return {
-      {"module", RegionUnder(world, module_lock, work, bare)},
-      {"adaptive", RegionUnder(world, adaptive, work, bare)},
-      {"std", RegionUnder(world, standard, work, bare)},
-      {"spinpark", RegionUnder(world, spin_then_park, work, bare)},
-      {"longspin", RegionUnder(world, long_spin, work, bare)},
+      {"module", RegionUnder(world, module_lock, shape)},
+      {"adaptive", RegionUnder(world, adaptive, shape)},
+      {"std", RegionUnder(world, standard, shape)},
+      {"spinpark", RegionUnder(world, spin_then_park, shape)},
+      {"former", RegionUnder(world, former, shape)},
   };
 }
 constexpr std::size_t StdMutexKind = 2;
@@ -497,28 +529,39 @@ void RunLocks(World& world, const std::vector<int>& cores, const Options& option
 }
 
 void RunHostile(World& world, const std::vector<int>& cores, const Options& options) {
-  std::printf("hostile: more threads than cores, and holds of about 1 us\n");
+  std::printf("hostile: more threads than cores, longer holds, work between holds\n");
   PrintHeader("std");
   struct Setting {
     std::size_t cores;  ///< 0: all
     unsigned threads;
-    int work;
-    bool bare;
+    Shape shape;
   };
-  for (const Setting setting :
-       {Setting{1, 2, 0, false}, Setting{1, 4, 0, false}, Setting{1, 8, 0, false},
-        Setting{2, 16, 0, false}, Setting{1, 8, 2000, false}, Setting{0, 4, 2000, false},
-        Setting{1, 8, 2000, true}, Setting{0, 4, 100, true}}) {
+  for (const Setting setting : {
+           Setting{1, 2, {}},
+           Setting{1, 4, {}},
+           Setting{1, 8, {}},
+           Setting{2, 16, {}},
+           Setting{1, 8, {2000, 0, false}},
+           Setting{0, 4, {2000, 0, false}},
+           Setting{1, 8, {2000, 0, true}},
+           Setting{0, 4, {100, 0, true}},
+           Setting{0, 4, {0, 2000, false}},
+           Setting{0, 8, {0, 2000, false}},
+           Setting{0, 8, {0, 200, false}},
+       }) {
     const std::size_t count = setting.cores == 0 ? cores.size() : setting.cores;
     if (count > cores.size()) {
       continue;
     }
     const std::vector<int> used(cores.begin(), cores.begin() + static_cast<std::ptrdiff_t>(count));
-    std::printf("  on core%s %s%s%s\n", count > 1 ? "s" : "", CoreList(used).c_str(),
-                setting.bare ? ", bare holds of " : "",
-                setting.bare ? std::to_string(setting.work).c_str()
-                             : (setting.work != 0 ? ", each hold about 1 us longer" : ""));
-    const std::vector<Kind> kinds = LockKinds(world, setting.work, setting.bare);
+    const Shape shape = setting.shape;
+    std::string what = shape.bare ? ", bare holds of " + std::to_string(shape.inside) + " steps"
+                                  : (shape.inside != 0 ? ", each hold about 1 us longer" : "");
+    if (shape.outside != 0) {
+      what += ", " + std::to_string(shape.outside) + " steps between holds";
+    }
+    std::printf("  on core%s %s%s\n", count > 1 ? "s" : "", CoreList(used).c_str(), what.c_str());
+    const std::vector<Kind> kinds = LockKinds(world, shape);
     const std::vector<Figures> figures =
         RunInTurn(kinds, StdMutexKind, setting.threads, used, options);
     for (std::size_t k = 0; k < kinds.size(); ++k) {

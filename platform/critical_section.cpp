@@ -1,9 +1,17 @@
 #include "platform/critical_section.h"
 
 #if !defined(_WIN32)
+#include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -24,15 +32,31 @@ CriticalSection::~CriticalSection() {
 #else
 
 namespace {
-// A waiter spins only while spinning can pay. While the owner runs on another core, a
-// hold ends soon: the waiter looks at the word seven times, 1, 2, 4 ... 64 pauses apart
-// (127 pauses, a few microseconds), less and less often so that a thread that enters
-// again and again keeps the word and the data it guards in its own cache. An owner that
-// waits for this very core (preempted, or more threads than cores) leaves only once it
-// runs: the waiter then gives its core away between looks, up to MostYields times.
-// After that the owner is asleep or holds long, and the waiter sleeps too.
-constexpr int PauseRounds = 7;
-constexpr int MostYields = 40;
+// While the owner runs on another core a hold ends within a microsecond or so: a
+// newcomer looks at the word a few times, 1, 2, 4 ... 16 pauses apart (about a
+// microsecond), then sleeps, unless it is the one waiter that stays awake for the word.
+// A newcomer that finds another waiter awake sleeps at once.
+constexpr int BriefRounds = 5;
+// The awake waiter looks up to AwakeRounds times, the gaps growing to 256 pauses (some 8
+// microseconds), then up to MostYields times with the core given away between looks, for
+// an owner that waits for a core; then it sleeps too.
+constexpr int AwakeRounds = 24;
+constexpr int LongestGapRound = 8;
+constexpr int MostYields = 20;
+
+// After the word changes hands under contention, the new owner keeps it for about this
+// many ticks (some 50 microseconds) before the awake waiter looks again: a hand-over
+// moves the word and the guarded data between caches, and a turn this long keeps that
+// cost to a few percent.
+constexpr std::uint32_t ContendedTurnTicks = 1u << 17;
+constexpr int TurnLookRound = 7;  // 128 pauses, some 4 microseconds
+
+// A sleeper kept out this long wakes by itself and claims the next turn: the bound on how
+// long others that enter again and again keep a thread out.
+constexpr std::chrono::microseconds FairAfter{1000};
+// A claim that fails because the owner holds long doubles the sleep before the next one,
+// up to this.
+constexpr std::chrono::milliseconds LongestPatience{64};
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,18 +64,41 @@ inline void CpuRelax() {
 #endif
 }
 
+/// A cheap clock for turns; only differences under a second matter.
+std::uint32_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return static_cast<std::uint32_t>(__rdtsc());
+#else
+  return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch() /
+                                    std::chrono::nanoseconds(1));
+#endif
+}
+
+/// The wait between a waiter's looks at the word: `round` starts at 0.
+void Backoff(int round) {
+  if (round < AwakeRounds) {
+    const int gap = 1 << (round < LongestGapRound ? round : LongestGapRound);
+    for (int pause = 0; pause < gap; ++pause) {
+      CpuRelax();
+    }
+  } else {
+    ::sched_yield();
+  }
+}
+
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
-              "the kernel waits on the lock word itself");
+              "the kernel waits on the word itself");
 
 std::uint32_t* KernelWord(std::atomic<std::uint32_t>& word) {
   return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-// Returns at once when the word no longer holds `value`, else on a wake-up or for no
-// reason at all: the caller looks at the word again either way.
-void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  ::syscall(SYS_futex, KernelWord(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+// Returns at once when the word no longer holds `value`, else on a wake-up, when
+// `timeout` (if any) has passed, or for no reason at all: the caller looks again.
+void WaitWhileEquals(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                     const timespec* timeout) {
+  ::syscall(SYS_futex, KernelWord(word), FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
 }
 
 void WakeWaiter(std::atomic<std::uint32_t>& word) {
@@ -61,51 +108,196 @@ void WakeWaiter(std::atomic<std::uint32_t>& word) {
 
 CriticalSection::CriticalSection() = default;
 CriticalSection::~CriticalSection() {
-  if (ChecksCallers && word_.load(std::memory_order_relaxed) != Free) {
+  if (ChecksCallers && (word_.load(std::memory_order_relaxed) & Locked) != 0) {
     StopProcess("a critical section was destroyed while held");
   }
 }
 
-void CriticalSection::AcquireContended() {
-  // A thread that has slept takes the word as possibly waited on: other sleepers may be
-  // left, and its Leave must wake one of them.
-  std::uint32_t taken = Held;
+void CriticalSection::AcquireContended(std::uint32_t seen) {
+  using Clock = std::chrono::steady_clock;
+  bool awake = false;  // this thread is the awake waiter: it owns the Awake bit
+  bool waited = false;
+  bool slept = false;
+  bool may_claim = false;  // once per wake-up, when kept out too long
+  Clock::time_point first_sleep;
+  Clock::duration patience = FairAfter;  // how long to sleep between claims
   for (;;) {
-    if (Spin(taken)) {
-      return;
+    if ((seen & (Locked | HandOff)) == 0) {
+      if (word_.compare_exchange_weak(seen, awake ? (seen | Locked) & ~Awake : seen | Locked,
+                                      std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (waited) {
+          turn_began_.store(Ticks(), std::memory_order_relaxed);
+        } else if ((seen & Awake) != 0 && hammered_.load(std::memory_order_relaxed) == 0) {
+          // In again at once, past an awake waiter: the owner enters again and again.
+          hammered_.store(1, std::memory_order_relaxed);
+        }
+        return;
+      }
+      continue;
     }
-    // The word now says that someone may be waiting, so that Leave wakes one.
-    if (word_.exchange(HeldWithWaiters, std::memory_order_acquire) == Free) {
-      return;
+    if (may_claim && Clock::now() - first_sleep >= FairAfter) {
+      may_claim = false;
+      const Turn turn = TakeTurn(seen, awake);
+      if (turn == Turn::Taken) {
+        return;
+      }
+      if (turn == Turn::OwnerHoldsLong) {
+        // Claims do not pay while holds are long: sleep longer between them.
+        patience = std::min<Clock::duration>(2 * patience, LongestPatience);
+      }
+      continue;
     }
-    WaitWhileEquals(word_, HeldWithWaiters);
-    taken = HeldWithWaiters;
+    if (!awake && (seen & Awake) == 0) {
+      if (!word_.compare_exchange_weak(seen, seen | Awake, std::memory_order_relaxed)) {
+        continue;
+      }
+      seen |= Awake;
+      awake = true;
+    }
+    waited = true;
+    if (((seen & Awake) == 0 || awake) && LookUntilFree(seen, awake)) {
+      continue;
+    }
+    // Sleep; a Leave that finds no waiter awake wakes one, and a sleeper kept out too
+    // long wakes by itself to claim the next turn.
+    const std::uint32_t next = (awake ? seen & ~Awake : seen) + OneWaiter;
+    if (!word_.compare_exchange_weak(seen, next, std::memory_order_relaxed)) {
+      continue;
+    }
+    awake = false;
+    const Clock::time_point now = Clock::now();
+    if (!slept) {
+      first_sleep = now;
+      slept = true;
+    }
+    const Clock::duration kept_out = now - first_sleep;
+    const Clock::duration timeout = kept_out < FairAfter ? FairAfter - kept_out : patience;
+    may_claim = true;
+    if (!WaitForWakeUp(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout))) {
+      seen = word_.load(std::memory_order_relaxed);
+      continue;
+    }
+    // Let the next Leave wake another sleeper if need be.
+    seen = word_.fetch_and(~Waking, std::memory_order_relaxed) & ~Waking;
   }
 }
 
-bool CriticalSection::Spin(std::uint32_t taken) {
-  int pauses = 1;
-  for (int round = 0; round < PauseRounds + MostYields; ++round) {
-    std::uint32_t expected = Free;
-    if (word_.load(std::memory_order_relaxed) == Free &&
-        word_.compare_exchange_weak(expected, taken, std::memory_order_acquire,
-                                    std::memory_order_relaxed)) {
+bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
+  if (awake && hammered_.load(std::memory_order_relaxed) != 0) {
+    // Owners enter again and again: let a new owner keep the word for its turn before
+    // competing for it again. A look every few microseconds still finds an owner that
+    // has left for good: the word is free at two looks in a row, where an owner entering
+    // again and again seldom has it.
+    const std::uint32_t began = turn_began_.load(std::memory_order_relaxed);
+    bool free_before = false;
+    while (Ticks() - began < ContendedTurnTicks) {
+      Backoff(TurnLookRound);
+      const bool free = (word_.load(std::memory_order_relaxed) & (Locked | HandOff)) == 0;
+      if (free && free_before) {
+        hammered_.store(0, std::memory_order_relaxed);
+        break;
+      }
+      free_before = free;
+    }
+  }
+  const int rounds = awake ? AwakeRounds + MostYields : BriefRounds;
+  for (int round = 0; round < rounds; ++round) {
+    seen = word_.load(std::memory_order_relaxed);
+    if ((seen & (Locked | HandOff)) == 0) {
       return true;
     }
-    if (round < PauseRounds) {
-      for (int pause = 0; pause < pauses; ++pause) {
-        CpuRelax();
+    Backoff(round);
+  }
+  seen = word_.load(std::memory_order_relaxed);
+  return (seen & (Locked | HandOff)) == 0;
+}
+
+CriticalSection::Turn CriticalSection::TakeTurn(std::uint32_t& seen, bool& awake) {
+  for (;;) {
+    if ((seen & HandOff) != 0) {
+      return Turn::OtherHasIt;
+    }
+    if (word_.compare_exchange_weak(seen, seen | HandOff, std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  seen |= HandOff;
+  for (int round = 0; round < AwakeRounds + MostYields; ++round) {
+    while ((seen & Locked) == 0) {
+      const std::uint32_t next = (seen | Locked) & ~(HandOff | (awake ? Awake : 0));
+      if (word_.compare_exchange_weak(seen, next, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        awake = false;
+        turn_began_.store(Ticks(), std::memory_order_relaxed);
+        return Turn::Taken;
       }
-      pauses *= 2;
-    } else {
-      ::sched_yield();
+    }
+    Backoff(round);
+    seen = word_.load(std::memory_order_relaxed);
+  }
+  // The owner holds long: give the turn back.
+  seen = word_.fetch_and(~HandOff, std::memory_order_relaxed) & ~HandOff;
+  return Turn::OwnerHoldsLong;
+}
+
+void CriticalSection::ReleaseContended(std::uint32_t left) {
+  for (;;) {
+    // Nobody sleeps, someone holds the word again, or a waiter is awake for it.
+    if (left < OneWaiter || (left & (Locked | Awake | Waking)) != 0) {
+      return;
+    }
+    if (word_.compare_exchange_weak(left, (left - OneWaiter) | Waking, std::memory_order_relaxed)) {
+      PostWakeUp();
+      return;
+    }
+  }
+}
+
+bool CriticalSection::WaitForWakeUp(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool counted = true;  // this thread is still in the sleepers' count
+  for (;;) {
+    std::uint32_t posted = wake_ups_.load(std::memory_order_relaxed);
+    while (posted != 0) {
+      if (wake_ups_.compare_exchange_weak(posted, posted - 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (counted && left.count() <= 0) {
+      if (LeaveSleepers()) {
+        return false;
+      }
+      counted = false;  // a wake-up is on its way to this thread: wait for it
+    }
+    if (!counted) {
+      WaitWhileEquals(wake_ups_, 0, nullptr);
+      continue;
+    }
+    timespec relative{};
+    relative.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    relative.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    WaitWhileEquals(wake_ups_, 0, &relative);
+  }
+}
+
+bool CriticalSection::LeaveSleepers() {
+  // The count holds this thread unless a Leave took one sleeper out and posted a
+  // wake-up for it; then this thread must take that wake-up instead.
+  std::uint32_t seen = word_.load(std::memory_order_relaxed);
+  while (seen >= OneWaiter) {
+    if (word_.compare_exchange_weak(seen, seen - OneWaiter, std::memory_order_relaxed)) {
+      return true;
     }
   }
   return false;
 }
 
-void CriticalSection::WakeOne() {
-  WakeWaiter(word_);
+void CriticalSection::PostWakeUp() {
+  wake_ups_.fetch_add(1, std::memory_order_release);
+  WakeWaiter(wake_ups_);
 }
 
 #endif

@@ -1,18 +1,26 @@
 // A recursive lock with the behaviour of a Windows critical section: the owning thread
 // may enter again and must leave as often as it entered. On Windows it is the system's
 // critical section; elsewhere a lock word that the uncontended path takes and gives back
-// with one atomic operation each, and that a waiter sleeps on (a futex on Linux).
+// with one atomic operation each, and that waiters sleep beside (a futex on Linux).
+//
+// Under contention the Linux lock favours throughput, as the system's critical section
+// does: a leaving owner may enter again at once, so that one thread works through many
+// holds with the word and the guarded data in its own cache, while the others sleep. At
+// most one sleeper is woken at a time, so a busy owner seldom pays for a wake-up. A
+// woken waiter kept out over a millisecond claims the next turn and spins for it, which
+// bounds how long short holds by others keep a thread out.
 //
 // Both keep the owner and the depth beside the lock, so that the lock can say whether
 // the calling thread holds it. Debug builds also check every Leave and the destruction:
-// a Leave by a thread that does not hold the lock, or destroying it while held, stops
-// the process with the reason on standard error.
+// a Leave by a thread that does not hold it, or destroying it while held, stops the
+// process with the reason on standard error.
 #pragma once
 
 #include "platform/stop_process.h"
 #include "platform/thread_annotations.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -85,27 +93,43 @@ class ULK_CAPABILITY("critical section") CriticalSection {
     return static_cast<ThreadId>(::pthread_self());
   }
 
-  // The lock word's states.
-  static constexpr std::uint32_t Free = 0;
-  static constexpr std::uint32_t Held = 1;
-  static constexpr std::uint32_t HeldWithWaiters = 2;
+  // The lock word: bits for the state, above them the number of sleeping waiters.
+  static constexpr std::uint32_t Locked = 1;
+  /// One waiter stays awake for the word: a Leave need not wake a sleeper.
+  static constexpr std::uint32_t Awake = 2;
+  /// A waiter kept out too long has the next turn: nobody else takes the word.
+  static constexpr std::uint32_t HandOff = 4;
+  /// A sleeper was woken and has not run yet: a Leave need not wake another.
+  static constexpr std::uint32_t Waking = 8;
+  static constexpr std::uint32_t OneWaiter = 16;
 
   void Acquire() {
-    std::uint32_t expected = Free;
-    if (!word_.compare_exchange_strong(expected, Held, std::memory_order_acquire,
+    std::uint32_t expected = 0;
+    if (!word_.compare_exchange_strong(expected, Locked, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-      AcquireContended();
+      AcquireContended(expected);
     }
   }
   void Release() {
-    if (word_.exchange(Free, std::memory_order_release) == HeldWithWaiters) {
-      WakeOne();
+    const std::uint32_t left = word_.fetch_sub(Locked, std::memory_order_release) - Locked;
+    if (left != 0) {
+      ReleaseContended(left);
     }
   }
-  void AcquireContended();
-  /// Whether a bounded spin took the word, as `taken`.
-  bool Spin(std::uint32_t taken);
-  void WakeOne();
+  void AcquireContended(std::uint32_t seen);
+  /// Looks at the word until it is free, briefly or, for the awake waiter, longer;
+  /// whether it was, with the word in `seen`.
+  bool LookUntilFree(std::uint32_t& seen, bool awake);
+  enum class Turn { Taken, OtherHasIt, OwnerHoldsLong };
+  /// Spins for the word with the turn claimed, as a waiter kept out too long.
+  Turn TakeTurn(std::uint32_t& seen, bool& awake);
+  void ReleaseContended(std::uint32_t left);
+  /// Sleeps until a Leave has posted a wake-up for a sleeper, and takes it: true; or
+  /// until `timeout` has passed, and leaves the sleepers: false.
+  bool WaitForWakeUp(std::chrono::nanoseconds timeout);
+  /// Takes this thread out of the sleepers' count, unless a wake-up is on its way to it.
+  bool LeaveSleepers();
+  void PostWakeUp();
 #endif
 
   /// Neither platform hands out 0 as a thread's id.
@@ -114,7 +138,10 @@ class ULK_CAPABILITY("critical section") CriticalSection {
 #if defined(_WIN32)
   CRITICAL_SECTION section_;
 #else
-  std::atomic<std::uint32_t> word_{Free};
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<std::uint32_t> wake_ups_{0};    ///< posted and not yet taken; sleepers wait here
+  std::atomic<std::uint32_t> turn_began_{0};  ///< when the word last changed hands contended
+  std::atomic<std::uint32_t> hammered_{0};    ///< owners enter again past an awake waiter
 #endif
   std::atomic<ThreadId> owner_{NoThread};
   std::uint32_t depth_ = 0;  ///< touched by the owner only

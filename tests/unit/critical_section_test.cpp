@@ -90,6 +90,74 @@ TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
   HoldTwiceWhileAnotherWaits(section);
 }
 
+// Threads that enter again and again, each at once after leaving, keep the lock and the
+// other waiters asleep; sleepers kept out wake by themselves and claim turns. Every one
+// still gets in while the others go on, and none is lost between sleeping, waking by
+// itself and being woken (a lost one waits here until the deadline).
+TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
+  CriticalSection section;
+  std::atomic<int> latecomers_in{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hammering;
+  for (int t = 0; t < 4; ++t) {
+    hammering.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        CriticalSectionGuard guard(section);
+        for (volatile int step = 0; step < 50; step = step + 1) {
+        }
+      }
+    });
+  }
+  std::vector<std::thread> latecomers;
+  for (int t = 0; t < 4; ++t) {
+    latecomers.emplace_back([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      CriticalSectionGuard guard(section);
+      ++latecomers_in;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (latecomers_in.load() != 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(latecomers_in.load(), 4) << "kept out while others entered again and again";
+  stop = true;
+  for (std::thread& thread : latecomers) {
+    thread.join();
+  }
+  for (std::thread& thread : hammering) {
+    thread.join();
+  }
+}
+
+// Holds long enough that sleepers wake by themselves, claim their turn, find the owner
+// still inside and sleep again: every waiter still gets in, one at a time.
+TEST(CriticalSection, WaitersBehindLongHoldsAllGetIn) {
+  CriticalSection section;
+  int inside = 0;
+  int overlaps = 0;
+  int entries = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        CriticalSectionGuard guard(section);
+        if (++inside != 1) {
+          ++overlaps;
+        }
+        ++entries;
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * ((t + i) % 3)));
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(entries, 48);
+}
+
 bool HeldOnAnotherThread(const CriticalSection& section) {
   bool held = true;
   std::thread other([&] { held = section.HeldByCurrentThread(); });
