@@ -4,17 +4,21 @@
 // each line gives the median and the range over the repetitions.
 //
 //   bridge  the loaded module: T kernel threads deliver into one bridge; each T burst's
-//           messages per second over the one-thread burst beside it.
+//           messages per second over the one-thread burst beside it, and how evenly
+//           the T threads were served (the least served thread over an even share).
 //   locks   the bridge's critical region (sink request, OnMessage reading two int32
 //           fields through the view, sink release) under each lock in turn: the
 //           module's own, glibc's adaptive pthread mutex, std::mutex, a spin-then-park
 //           lock with the policy of WebKit's WTF::Lock (up to 40 yields, then sleep on a
-//           futex), and the module's former lock (some 4,350 pauses, then sleep); also
-//           each T burst over std::mutex's T burst of the same repetition.
+//           futex), and the module's former lock (127 pauses and 40 yields, then sleep,
+//           every Leave waking a sleeper while any sleeps); also each T burst over
+//           std::mutex's T burst of the same repetition.
 //   hostile the same with more threads than cores: one core with 2, 4 and 8 threads,
 //           two cores with 16; holds about 1 us longer (a sink that works inside
-//           OnMessage), 8 threads on one core and 4 on all; and bare holds (the lock
-//           alone, entered again at once), 2,000 steps on one core, 100 on all.
+//           OnMessage), 8 threads on one core and 4 on all; bare holds (the lock alone,
+//           entered again at once), 2,000 steps on one core, 100 on all; and work
+//           between holds (a kernel that does more than deliver), 2,000 steps with 4
+//           and 8 threads, 200 with 8.
 //
 // Threads may run on every core that the process may use (pin it with taskset); hostile
 // narrows them to the first one or two of those.

@@ -5,10 +5,10 @@
 //
 // Under contention the Linux lock favours throughput, as the system's critical section
 // does: a leaving owner may enter again at once, so that one thread works through many
-// holds with the word and the guarded data in its own cache, while the others sleep. At
-// most one sleeper is woken at a time, so a busy owner seldom pays for a wake-up. A
-// woken waiter kept out over a millisecond claims the next turn and spins for it, which
-// bounds how long short holds by others keep a thread out.
+// holds with the word and the guarded data in its own cache. One waiter stays awake for
+// the word, the others sleep, and a Leave wakes a sleeper only when no waiter is awake,
+// so a busy owner seldom pays for a wake-up. A sleeper kept out a millisecond wakes by
+// itself and claims the next turn, which bounds how long others keep it out.
 //
 // Both keep the owner and the depth beside the lock, so that the lock can say whether
 // the calling thread holds it. Debug builds also check every Leave and the destruction:
