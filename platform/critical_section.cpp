@@ -32,24 +32,22 @@ CriticalSection::~CriticalSection() {
 #else
 
 namespace {
-// While the owner runs on another core a hold ends within a microsecond or so: a
-// newcomer looks at the word a few times, 1, 2, 4 ... 16 pauses apart (about a
-// microsecond), then sleeps, unless it is the one waiter that stays awake for the word.
-// A newcomer that finds another waiter awake sleeps at once.
-constexpr int BriefRounds = 5;
-// The awake waiter looks up to AwakeRounds times, the gaps growing to 256 pauses (some 8
-// microseconds), then up to MostYields times with the core given away between looks, for
-// an owner that waits for a core; then it sleeps too.
-constexpr int AwakeRounds = 24;
-constexpr int LongestGapRound = 8;
+// While the owner runs on another core a hold ends within a microsecond or so: a waiter
+// looks at the word PauseRounds times, 1, 2, 4 ... 32 pauses apart (a couple of
+// microseconds). A newcomer then sleeps, unless it is the one waiter that stays awake for
+// the word; one that finds another waiter awake sleeps at once. The awake waiter goes on
+// looking up to MostYields times with its core given away between looks, so that an
+// owner waiting for a core runs, and only then sleeps too.
+constexpr int PauseRounds = 6;
 constexpr int MostYields = 20;
 
-// After the word changes hands under contention, the new owner keeps it for about this
-// many ticks (some 50 microseconds) before the awake waiter looks again: a hand-over
-// moves the word and the guarded data between caches, and a turn this long keeps that
-// cost to a few percent.
+// After the word changes hands while owners enter again and again, the new owner keeps
+// it for about this many ticks (some 50 microseconds) before the awake waiter competes
+// again: a hand-over moves the word and the guarded data between caches, and a turn this
+// long keeps that cost to a few percent. The waiter gives its core away meanwhile and
+// looks at the word every TurnLookTicks (some 4 microseconds).
 constexpr std::uint32_t ContendedTurnTicks = 1u << 17;
-constexpr int TurnLookRound = 7;  // 128 pauses, some 4 microseconds
+constexpr std::uint32_t TurnLookTicks = 1u << 13;
 
 // A sleeper kept out this long wakes by itself and claims the next turn: the bound on how
 // long others that enter again and again keep a thread out.
@@ -76,14 +74,18 @@ std::uint32_t Ticks() {
 
 /// The wait between a waiter's looks at the word: `round` starts at 0.
 void Backoff(int round) {
-  if (round < AwakeRounds) {
-    const int gap = 1 << (round < LongestGapRound ? round : LongestGapRound);
-    for (int pause = 0; pause < gap; ++pause) {
+  if (round < PauseRounds) {
+    for (int pause = 0; pause < 1 << round; ++pause) {
       CpuRelax();
     }
   } else {
     ::sched_yield();
   }
+}
+
+/// Whether tick `now` is at or past `deadline`, both within half the clock's range.
+bool Reached(std::uint32_t now, std::uint32_t deadline) {
+  return static_cast<std::int32_t>(now - deadline) >= 0;
 }
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -184,23 +186,27 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
 
 bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
   if (awake && hammered_.load(std::memory_order_relaxed) != 0) {
-    // Owners enter again and again: let a new owner keep the word for its turn before
-    // competing for it again. A look every few microseconds still finds an owner that
-    // has left for good: the word is free at two looks in a row, where an owner entering
-    // again and again seldom has it.
-    const std::uint32_t began = turn_began_.load(std::memory_order_relaxed);
+    // Owners enter again and again: let the new owner have its turn. A look now and then
+    // still finds an owner that has left for good: the word is free at two looks in a
+    // row, where an owner entering again and again seldom has it.
+    const std::uint32_t turn_ends =
+        turn_began_.load(std::memory_order_relaxed) + ContendedTurnTicks;
+    std::uint32_t next_look = Ticks() + TurnLookTicks;
     bool free_before = false;
-    while (Ticks() - began < ContendedTurnTicks) {
-      Backoff(TurnLookRound);
-      const bool free = (word_.load(std::memory_order_relaxed) & (Locked | HandOff)) == 0;
-      if (free && free_before) {
-        hammered_.store(0, std::memory_order_relaxed);
-        break;
+    for (std::uint32_t now = Ticks(); !Reached(now, turn_ends); now = Ticks()) {
+      ::sched_yield();
+      if (Reached(now, next_look)) {
+        next_look = now + TurnLookTicks;
+        const bool free = (word_.load(std::memory_order_relaxed) & (Locked | HandOff)) == 0;
+        if (free && free_before) {
+          hammered_.store(0, std::memory_order_relaxed);
+          break;
+        }
+        free_before = free;
       }
-      free_before = free;
     }
   }
-  const int rounds = awake ? AwakeRounds + MostYields : BriefRounds;
+  const int rounds = awake ? PauseRounds + MostYields : PauseRounds;
   for (int round = 0; round < rounds; ++round) {
     seen = word_.load(std::memory_order_relaxed);
     if ((seen & (Locked | HandOff)) == 0) {
@@ -221,8 +227,11 @@ CriticalSection::Turn CriticalSection::TakeTurn(std::uint32_t& seen, bool& awake
       break;
     }
   }
+  // Owners that enter again and again leave within a hold and then let the claimant in;
+  // a claimant that waited longer would keep the word from everyone while it is not
+  // running itself, so the claim ends with the pauses.
   seen |= HandOff;
-  for (int round = 0; round < AwakeRounds + MostYields; ++round) {
+  for (int round = 0; round < PauseRounds; ++round) {
     while ((seen & Locked) == 0) {
       const std::uint32_t next = (seen | Locked) & ~(HandOff | (awake ? Awake : 0));
       if (word_.compare_exchange_weak(seen, next, std::memory_order_acquire,
