@@ -427,7 +427,8 @@ struct Shape {
   bool bare = false;
 };
 
-void Steps(int steps) {
+// Out of line, so that every lock's loop runs the same machine code for its steps.
+__attribute__((noinline)) void Steps(int steps) {
   for (volatile int step = 0; step < steps; step = step + 1) {
   }
 }
