@@ -35,7 +35,7 @@ namespace {
 // While the owner runs on another core a hold ends within a microsecond or so: a waiter
 // looks at the word PauseRounds times, 1, 2, 4 ... 32 pauses apart (a couple of
 // microseconds). A newcomer then sleeps, unless it is the one waiter that stays awake for
-// the word; one that finds another waiter awake sleeps at once. The awake waiter goes on
+// the word. The awake waiter goes on
 // looking up to MostYields times with its core given away between looks, so that an
 // owner waiting for a core runs, and only then sleeps too.
 constexpr int PauseRounds = 6;
@@ -157,7 +157,7 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
       awake = true;
     }
     waited = true;
-    if (((seen & Awake) == 0 || awake) && LookUntilFree(seen, awake)) {
+    if (LookUntilFree(seen, awake)) {
       continue;
     }
     // Sleep; a Leave that finds no waiter awake wakes one, and a sleeper kept out too
