@@ -52,8 +52,8 @@ constexpr std::uint32_t TurnLookTicks = 1u << 13;
 // A sleeper kept out this long wakes by itself and claims the next turn: the bound on how
 // long others that enter again and again keep a thread out.
 constexpr std::chrono::microseconds FairAfter{1000};
-// A claim that fails because the owner holds long doubles the sleep before the next one,
-// up to this.
+// A claim that finds the turn taken by another sleeper doubles the sleep before the next
+// one, up to this.
 constexpr std::chrono::milliseconds LongestPatience{64};
 
 inline void CpuRelax() {
@@ -139,14 +139,11 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
     }
     if (may_claim && Clock::now() - first_sleep >= FairAfter) {
       may_claim = false;
-      const Turn turn = TakeTurn(seen, awake);
-      if (turn == Turn::Taken) {
+      if (TakeTurn(seen, awake)) {
         return;
       }
-      if (turn == Turn::OwnerHoldsLong) {
-        // Claims do not pay while holds are long: sleep longer between them.
-        patience = std::min<Clock::duration>(2 * patience, LongestPatience);
-      }
+      // Another sleeper has the turn: wait longer before the next claim.
+      patience = std::min<Clock::duration>(2 * patience, LongestPatience);
       continue;
     }
     if (!awake && (seen & Awake) == 0) {
@@ -218,38 +215,47 @@ bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
   return (seen & (Locked | HandOff)) == 0;
 }
 
-CriticalSection::Turn CriticalSection::TakeTurn(std::uint32_t& seen, bool& awake) {
+bool CriticalSection::TakeTurn(std::uint32_t& seen, bool& awake) {
   for (;;) {
     if ((seen & HandOff) != 0) {
-      return Turn::OtherHasIt;
+      return false;
     }
     if (word_.compare_exchange_weak(seen, seen | HandOff, std::memory_order_relaxed)) {
       break;
     }
   }
-  // Owners that enter again and again leave within a hold and then let the claimant in;
-  // a claimant that waited longer would keep the word from everyone while it is not
-  // running itself, so the claim ends with the pauses.
+  // From here on nobody else takes the word: the owner's hold is its last before this
+  // thread's, and its Leave signals the turn. The signal is read before the word, so
+  // that a Leave between the two changes it and the wait returns at once.
   seen |= HandOff;
-  for (int round = 0; round < PauseRounds; ++round) {
+  for (int round = 0;; ++round) {
+    const std::uint32_t signal = turn_signal_.load(std::memory_order_seq_cst);
+    seen = word_.load(std::memory_order_seq_cst);
     while ((seen & Locked) == 0) {
       const std::uint32_t next = (seen | Locked) & ~(HandOff | (awake ? Awake : 0));
       if (word_.compare_exchange_weak(seen, next, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
         awake = false;
         turn_began_.store(Ticks(), std::memory_order_relaxed);
-        return Turn::Taken;
+        return true;
       }
     }
-    Backoff(round);
-    seen = word_.load(std::memory_order_relaxed);
+    if (round < PauseRounds) {
+      Backoff(round);
+    } else {
+      WaitWhileEquals(turn_signal_, signal, nullptr);
+    }
   }
-  // The owner holds long: give the turn back.
-  seen = word_.fetch_and(~HandOff, std::memory_order_relaxed) & ~HandOff;
-  return Turn::OwnerHoldsLong;
 }
 
 void CriticalSection::ReleaseContended(std::uint32_t left) {
+  if ((left & HandOff) != 0) {
+    // A sleeper kept out too long has the turn and may be waiting for this Leave; its own
+    // Leave wakes the next sleeper.
+    turn_signal_.fetch_add(1, std::memory_order_seq_cst);
+    WakeWaiter(turn_signal_);
+    return;
+  }
   for (;;) {
     // Nobody sleeps, someone holds the word again, or a waiter is awake for it.
     if (left < OneWaiter || (left & (Locked | Awake | Waking)) != 0) {

@@ -120,9 +120,9 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   /// Looks at the word until it is free, briefly or, for the awake waiter, longer;
   /// whether it was, with the word in `seen`.
   bool LookUntilFree(std::uint32_t& seen, bool awake);
-  enum class Turn { Taken, OtherHasIt, OwnerHoldsLong };
-  /// Spins for the word with the turn claimed, as a waiter kept out too long.
-  Turn TakeTurn(std::uint32_t& seen, bool& awake);
+  /// Claims the next turn, as a waiter kept out too long, and waits for the word; false
+  /// if another waiter has the turn.
+  bool TakeTurn(std::uint32_t& seen, bool& awake);
   void ReleaseContended(std::uint32_t left);
   /// Sleeps until a Leave has posted a wake-up for a sleeper, and takes it: true; or
   /// until `timeout` has passed, and leaves the sleepers: false.
@@ -139,9 +139,10 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   CRITICAL_SECTION section_;
 #else
   std::atomic<std::uint32_t> word_{0};
-  std::atomic<std::uint32_t> wake_ups_{0};    ///< posted and not yet taken; sleepers wait here
-  std::atomic<std::uint32_t> turn_began_{0};  ///< when the word last changed hands contended
-  std::atomic<std::uint32_t> hammered_{0};    ///< owners enter again past an awake waiter
+  std::atomic<std::uint32_t> wake_ups_{0};     ///< posted and not yet taken; sleepers wait here
+  std::atomic<std::uint32_t> turn_signal_{0};  ///< changed by a Leave that ends a claimed wait
+  std::atomic<std::uint32_t> turn_began_{0};   ///< when the word last changed hands contended
+  std::atomic<std::uint32_t> hammered_{0};     ///< owners enter again past an awake waiter
 #endif
   std::atomic<ThreadId> owner_{NoThread};
   std::uint32_t depth_ = 0;  ///< touched by the owner only

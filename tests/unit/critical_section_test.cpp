@@ -1,4 +1,5 @@
 #include "platform/critical_section.h"
+#include "tests/support/memory_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,18 @@ TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
 // still gets in while the others go on, and none is lost between sleeping, waking by
 // itself and being woken (a lost one waits here until the deadline).
 TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
+  if (test_support::UnderMemoryChecker()) {
+    GTEST_SKIP() << "the memory checker runs one thread at a time and hands its own lock "
+                    "over unfairly: whether a latecomer gets in while others enter again "
+                    "and again would measure its scheduler, not this lock";
+  }
+  constexpr unsigned hammering_threads = 4;
+  constexpr unsigned latecomer_threads = 4;
   CriticalSection section;
-  std::atomic<int> latecomers_in{0};
+  std::atomic<unsigned> latecomers_in{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> hammering;
-  for (int t = 0; t < 4; ++t) {
+  for (unsigned t = 0; t < hammering_threads; ++t) {
     hammering.emplace_back([&] {
       while (!stop.load(std::memory_order_relaxed)) {
         CriticalSectionGuard guard(section);
@@ -109,7 +117,7 @@ TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
     });
   }
   std::vector<std::thread> latecomers;
-  for (int t = 0; t < 4; ++t) {
+  for (unsigned t = 0; t < latecomer_threads; ++t) {
     latecomers.emplace_back([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       CriticalSectionGuard guard(section);
@@ -117,10 +125,11 @@ TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
     });
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (latecomers_in.load() != 4 && std::chrono::steady_clock::now() < deadline) {
+  while (latecomers_in.load() != latecomer_threads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(latecomers_in.load(), 4) << "kept out while others entered again and again";
+  EXPECT_EQ(latecomers_in.load(), latecomer_threads)
+      << "kept out while others entered again and again";
   stop = true;
   for (std::thread& thread : latecomers) {
     thread.join();
