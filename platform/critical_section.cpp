@@ -48,10 +48,15 @@ constexpr int MostYields = 20;
 // looks at the word every TurnLookTicks (some 4 microseconds).
 constexpr std::uint32_t ContendedTurnTicks = 1u << 17;
 constexpr std::uint32_t TurnLookTicks = 1u << 13;
+// Owners count as entering again and again once they have gone in past an awake waiter
+// this many times since an awake waiter last found the word free at its first look.
+constexpr std::uint32_t HammeredAfter = 4;
 
 // A sleeper kept out this long wakes by itself and claims the next turn: the bound on how
-// long others that enter again and again keep a thread out.
-constexpr std::chrono::microseconds FairAfter{1000};
+// long others that enter again and again keep a thread out. Each claim leaves the word
+// unused until the claimant runs, which with more threads than cores can take a while,
+// so claims are kept this rare.
+constexpr std::chrono::microseconds FairAfter{5000};
 // A claim that finds the turn taken by another sleeper doubles the sleep before the next
 // one, up to this.
 constexpr std::chrono::milliseconds LongestPatience{64};
@@ -129,9 +134,12 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
                                       std::memory_order_acquire, std::memory_order_relaxed)) {
         if (waited) {
           turn_began_.store(Ticks(), std::memory_order_relaxed);
-        } else if ((seen & Awake) != 0 && hammered_.load(std::memory_order_relaxed) == 0) {
-          // In again at once, past an awake waiter: the owner enters again and again.
-          hammered_.store(1, std::memory_order_relaxed);
+        } else if ((seen & Awake) != 0) {
+          // In again at once, past an awake waiter.
+          const std::uint32_t barges = hammered_.load(std::memory_order_relaxed);
+          if (barges < HammeredAfter) {
+            hammered_.store(barges + 1, std::memory_order_relaxed);
+          }
         }
         return;
       }
@@ -154,7 +162,9 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
       awake = true;
     }
     waited = true;
-    if (LookUntilFree(seen, awake)) {
+    // While owners enter again and again only the awake waiter competes, after the
+    // owner's turn; a second one looking would cut turns short.
+    if ((awake || !Hammered()) && LookUntilFree(seen, awake)) {
       continue;
     }
     // Sleep; a Leave that finds no waiter awake wakes one, and a sleeper kept out too
@@ -181,8 +191,12 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
   }
 }
 
+bool CriticalSection::Hammered() const {
+  return hammered_.load(std::memory_order_relaxed) >= HammeredAfter;
+}
+
 bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
-  if (awake && hammered_.load(std::memory_order_relaxed) != 0) {
+  if (awake && Hammered()) {
     // Owners enter again and again: let the new owner have its turn. A look now and then
     // still finds an owner that has left for good: the word is free at two looks in a
     // row, where an owner entering again and again seldom has it.
@@ -207,6 +221,9 @@ bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
   for (int round = 0; round < rounds; ++round) {
     seen = word_.load(std::memory_order_relaxed);
     if ((seen & (Locked | HandOff)) == 0) {
+      if (round == 0 && awake) {
+        hammered_.store(0, std::memory_order_relaxed);  // free at the first look
+      }
       return true;
     }
     Backoff(round);

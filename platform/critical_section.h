@@ -7,7 +7,7 @@
 // does: a leaving owner may enter again at once, so that one thread works through many
 // holds with the word and the guarded data in its own cache. One waiter stays awake for
 // the word, the others sleep, and a Leave wakes a sleeper only when no waiter is awake,
-// so a busy owner seldom pays for a wake-up. A sleeper kept out a millisecond wakes by
+// so a busy owner seldom pays for a wake-up. A sleeper kept out 5 milliseconds wakes by
 // itself and claims the next turn, which bounds how long others keep it out.
 //
 // Both keep the owner and the depth beside the lock, so that the lock can say whether
@@ -123,6 +123,8 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   /// Claims the next turn, as a waiter kept out too long, and waits for the word; false
   /// if another waiter has the turn.
   bool TakeTurn(std::uint32_t& seen, bool& awake);
+  /// Whether owners enter again and again, each at once after leaving.
+  bool Hammered() const;
   void ReleaseContended(std::uint32_t left);
   /// Sleeps until a Leave has posted a wake-up for a sleeper, and takes it: true; or
   /// until `timeout` has passed, and leaves the sleepers: false.
@@ -142,7 +144,8 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   std::atomic<std::uint32_t> wake_ups_{0};     ///< posted and not yet taken; sleepers wait here
   std::atomic<std::uint32_t> turn_signal_{0};  ///< changed by a Leave that ends a claimed wait
   std::atomic<std::uint32_t> turn_began_{0};   ///< when the word last changed hands contended
-  std::atomic<std::uint32_t> hammered_{0};     ///< owners enter again past an awake waiter
+  /// Entries past an awake waiter since one last found the word free at its first look.
+  std::atomic<std::uint32_t> hammered_{0};
 #endif
   std::atomic<ThreadId> owner_{NoThread};
   std::uint32_t depth_ = 0;  ///< touched by the owner only
