@@ -42,29 +42,41 @@ TEST(CriticalSection, OwnerMayEnterAgain) {
   other.join();
 }
 
-TEST(CriticalSection, ExcludesOtherThreads) {
-  CriticalSection section;
+struct Entries {
+  int total = 0;
+  int overlapping = 0;  ///< entries that found another thread inside
+};
+
+/// `threads` threads enter `section` `each` times; every hold runs `hold(thread, entry)`.
+template <class Hold>
+Entries EnterFromThreads(CriticalSection& section, int threads, int each, Hold hold) {
+  Entries entries;
   int inside = 0;
-  int overlaps = 0;
-  long total = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10000; ++i) {
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
         CriticalSectionGuard guard(section);
         if (++inside != 1) {
-          ++overlaps;
+          ++entries.overlapping;
         }
-        ++total;
+        ++entries.total;
+        hold(t, i);
         --inside;
       }
     });
   }
-  for (std::thread& thread : threads) {
+  for (std::thread& thread : running) {
     thread.join();
   }
-  EXPECT_EQ(overlaps, 0);
-  EXPECT_EQ(total, 40000);
+  return entries;
+}
+
+TEST(CriticalSection, ExcludesOtherThreads) {
+  CriticalSection section;
+  const Entries entries = EnterFromThreads(section, 4, 10000, [](int, int) {});
+  EXPECT_EQ(entries.overlapping, 0);
+  EXPECT_EQ(entries.total, 40000);
 }
 
 // A thread that finds the section held long enough to stop spinning sleeps, and the
@@ -139,32 +151,15 @@ TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
   }
 }
 
-// Holds long enough that sleepers wake by themselves, claim their turn, find the owner
-// still inside and sleep again: every waiter still gets in, one at a time.
+// Holds long enough that sleepers wake by themselves and claim their turn, while
+// other claimants already hold it: every waiter still gets in, one at a time.
 TEST(CriticalSection, WaitersBehindLongHoldsAllGetIn) {
   CriticalSection section;
-  int inside = 0;
-  int overlaps = 0;
-  int entries = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 8; ++i) {
-        CriticalSectionGuard guard(section);
-        if (++inside != 1) {
-          ++overlaps;
-        }
-        ++entries;
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * ((t + i) % 3)));
-        --inside;
-      }
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  EXPECT_EQ(overlaps, 0);
-  EXPECT_EQ(entries, 48);
+  const Entries entries = EnterFromThreads(section, 6, 8, [](int t, int i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * ((t + i) % 3)));
+  });
+  EXPECT_EQ(entries.overlapping, 0);
+  EXPECT_EQ(entries.total, 48);
 }
 
 bool HeldOnAnotherThread(const CriticalSection& section) {
