@@ -8,8 +8,7 @@ namespace kernel_check {
 namespace {
 
 // Atomic: on Windows a kernel thread that a hung check left behind may still read them
-// while the next run sets them.
-// Milliseconds in 32 bits: lock-free on every target, and weeks long.
+// while the next run sets them. Milliseconds in 32 bits are lock-free on every target.
 std::atomic<std::int32_t> delivery_ms{static_cast<std::int32_t>(TimeLimits{}.delivery.count())};
 std::atomic<std::int32_t> close_ms{static_cast<std::int32_t>(TimeLimits{}.close.count())};
 
