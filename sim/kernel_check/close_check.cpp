@@ -2,6 +2,7 @@
 
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/sample_structures.h"
+#include "sim/kernel_check/time_limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@ constexpr std::uint32_t CloseClass = 0x00C105E0u;
 constexpr unsigned PublishingThreads = 4;
 /// Deliveries seen before CloseObject, so that it meets a busy receiver.
 constexpr std::size_t DeliveriesBeforeClose = 64;
-constexpr std::chrono::seconds CloseTimeout{10};
 /// How long the threads go on publishing after CloseObject returned.
 constexpr std::chrono::milliseconds PublishAfterClose{200};
 
@@ -94,7 +94,7 @@ void CloseQuiescenceCheck(const CheckContext& context) {
     object->CloseObject();
     closing->set_value();
   }).detach();
-  const bool returned = closed.wait_for(CloseTimeout) == std::future_status::ready;
+  const bool returned = closed.wait_for(CurrentTimeLimits().close) == std::future_status::ready;
   recorder.Closed();
   const std::uint32_t running_at_return = recorder.in_progress();
   receiver.Detach();
@@ -102,8 +102,8 @@ void CloseQuiescenceCheck(const CheckContext& context) {
     // Nothing the kernel may still use is freed: the run ends with this failure anyway.
     publishers.Abandon();
     (void)structure.release();
-    throw Unmet{"CloseObject did not return within " + std::to_string(CloseTimeout.count()) +
-                    " s while a callback was running and messages were being published",
+    throw Unmet{"CloseObject did not return within " + DurationText(CurrentTimeLimits().close) +
+                    " while a callback was running and messages were being published",
                 true};
   }
   std::this_thread::sleep_for(PublishAfterClose);

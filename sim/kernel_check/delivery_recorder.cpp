@@ -1,6 +1,7 @@
 #include "sim/kernel_check/delivery_recorder.h"
 
 #include "sim/kernel_check/check_support.h"
+#include "sim/kernel_check/time_limits.h"
 
 #include <cstring>
 #include <thread>
@@ -63,7 +64,7 @@ void DeliveryRecorder::Hold() {
   held_ = true;
   changed_.notify_all();
   // Bounded: a kernel whose CloseObject never comes must not keep this thread forever.
-  changed_.wait_for(lock, DeliveryTimeout, [this] { return close_called_; });
+  changed_.wait_for(lock, CurrentTimeLimits().delivery, [this] { return close_called_; });
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + HoldWhileClosing;
   while (!closed_.load() && std::chrono::steady_clock::now() < until) {
@@ -113,9 +114,9 @@ std::size_t DeliveryRecorder::total() const {
 }
 
 bool DeliveryRecorder::WaitFor(const quiran::KernelObject* receiver, std::uint32_t message_class,
-                               std::size_t count, std::chrono::milliseconds timeout) const {
+                               std::size_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout,
+  return changed_.wait_for(lock, CurrentTimeLimits().delivery,
                            [&] { return CountLocked(receiver, message_class) >= count; });
 }
 
@@ -124,9 +125,9 @@ void DeliveryRecorder::ArmHold() {
   hold_armed_ = true;
 }
 
-bool DeliveryRecorder::WaitForHeld(std::chrono::milliseconds timeout) const {
+bool DeliveryRecorder::WaitForHeld() const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return held_; });
+  return changed_.wait_for(lock, CurrentTimeLimits().delivery, [this] { return held_; });
 }
 
 void DeliveryRecorder::CloseCalled() {

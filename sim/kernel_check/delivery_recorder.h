@@ -22,8 +22,6 @@ struct Delivery {
   std::uint32_t size = 0;
 };
 
-/// How long a check waits for the kernel to deliver a message it published.
-constexpr std::chrono::seconds DeliveryTimeout{5};
 /// How long a check waits for a message that must not arrive, after a later one did.
 constexpr std::chrono::milliseconds QuietPeriod{200};
 
@@ -44,16 +42,16 @@ class DeliveryRecorder {
   std::size_t Count(const quiran::KernelObject* receiver, std::uint32_t message_class) const;
   std::size_t total() const;
   /// Waits until `count` messages of the class have reached `receiver` (any receiver for
-  /// null); false when time ran out.
-  bool WaitFor(const quiran::KernelObject* receiver, std::uint32_t message_class, std::size_t count,
-               std::chrono::milliseconds timeout = DeliveryTimeout) const;
+  /// null); false when the delivery limit ran out.
+  bool WaitFor(const quiran::KernelObject* receiver, std::uint32_t message_class,
+               std::size_t count) const;
 
   // For the quiescence of CloseObject.
   /// The next callback waits, once it runs, until CloseObject has been called and then
   /// a little longer, so that a CloseObject that returns without waiting for it is seen.
   void ArmHold();
-  /// Waits until the held callback runs; false when time ran out.
-  bool WaitForHeld(std::chrono::milliseconds timeout = DeliveryTimeout) const;
+  /// Waits until the held callback runs; false when the delivery limit ran out.
+  bool WaitForHeld() const;
   /// Called right before CloseObject: the held callback goes on.
   void CloseCalled();
   /// Called right after CloseObject returned.

@@ -7,6 +7,7 @@
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/kernel_proxy.h"
 #include "sim/kernel_check/sample_structures.h"
+#include "sim/kernel_check/time_limits.h"
 #include "sim/module_loader.h"
 
 #include <chrono>
@@ -40,7 +41,7 @@ std::string Shown(const sim::ValueRecord& value) {
 }
 
 bool WaitForMessage(const sim::MessageSink& sink) {
-  const auto deadline = std::chrono::steady_clock::now() + DeliveryTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + CurrentTimeLimits().delivery;
   while (sink.message_count() == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
@@ -99,7 +100,7 @@ void EndToEndCheck(const CheckContext& context) {
                             quiran::StructurePayloadMarker);
     Require(WaitForMessage(host.sink),
             "the published message did not reach the host's sink within " +
-                std::to_string(DeliveryTimeout.count()) + " s");
+                DurationText(CurrentTimeLimits().delivery));
   }
   const std::vector<sim::ReceivedMessage> messages = host.sink.messages();
   Require(!messages.empty() && messages.front().key.message_class == EndToEndClass &&

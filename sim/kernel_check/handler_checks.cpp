@@ -2,6 +2,7 @@
 
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/sample_structures.h"
+#include "sim/kernel_check/time_limits.h"
 
 #include <thread>
 
@@ -34,7 +35,7 @@ void HandlerDeliveryCheck(const CheckContext& context) {
   // Any receiver argument counts here: a wrong one is reported below, with the others.
   Require(recorder.WaitFor(nullptr, DeliveryClass, 1),
           "a published message of a registered class did not reach the callback within " +
-              std::to_string(DeliveryTimeout.count()) + " s");
+              DurationText(CurrentTimeLimits().delivery));
   Delivery got;
   for (const Delivery& delivery : recorder.deliveries()) {
     if (delivery.message_class == DeliveryClass) {

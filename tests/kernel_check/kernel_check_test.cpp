@@ -3,11 +3,13 @@
 // stand for the point it breaks.
 #include "sim/kernel_check/quiran_kernel_check.h"
 #include "sim/kernel_check/sim_adapter.h"
+#include "sim/kernel_check/time_limits.h"
 #include "tests/kernel_check/faulty_kernels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -110,6 +112,21 @@ TEST(KernelCheck, JunitReportNamesEachCheckAndItsFailure) {
   EXPECT_THAT(report, HasSubstr("<failure message=\"KernelStringCompare &quot;alpha&quot; != "));
 }
 
+// The reason names the limit that was waited for, as set for the run.
+TEST(KernelCheck, ReasonNamesTheDeliveryLimitInForce) {
+  kernel_check::TimeLimits limits;
+  limits.delivery = std::chrono::milliseconds(300);
+  kernel_check::SetTimeLimits(limits);
+  SetFault(Fault::WrongMessageId);
+  Outcomes outcomes;
+  EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes, "end-to-end"), 1);
+  SetFault(Fault::None);
+  kernel_check::SetTimeLimits(kernel_check::TimeLimits{});
+  EXPECT_THAT(outcomes.reasons,
+              ElementsAreArray({std::string("end-to-end: the published message did not reach "
+                                            "the host's sink within 300 ms")}));
+}
+
 struct BrokenKernel {
   Fault fault;
   const char* name;
@@ -122,7 +139,18 @@ void PrintTo(const BrokenKernel& kernel, std::ostream* out) {
 
 class BrokenKernelTest : public ::testing::TestWithParam<BrokenKernel> {
  protected:
-  void TearDown() override { SetFault(Fault::None); }
+  // A broken kernel makes its checks wait each limit out: short ones keep the run short,
+  // still long beside what the simulated kernel needs under a memory checker.
+  void SetUp() override {
+    kernel_check::TimeLimits limits;
+    limits.delivery = std::chrono::seconds(2);
+    limits.close = std::chrono::seconds(3);
+    kernel_check::SetTimeLimits(limits);
+  }
+  void TearDown() override {
+    SetFault(Fault::None);
+    kernel_check::SetTimeLimits(kernel_check::TimeLimits{});
+  }
 };
 
 TEST_P(BrokenKernelTest, FailsExactlyTheChecksOfItsFault) {

@@ -17,6 +17,7 @@
 #include "sim/kernel/text_functions.h"
 #include "sim/utf8.h"
 #include "tools/quiran_sim/module_file.h"
+#include "tools/quiran_sim/overlap_wait.h"
 #include "tools/quiran_sim/quoted_text.h"
 #include "tools/quiran_sim/run_report.h"
 
@@ -304,9 +305,10 @@ void ConcurrentDelivery(const std::string& path) {
   // lock across OnMessage never lets one in (the wait runs out), one that does not is
   // caught every time rather than when threads happen to meet.
   std::atomic<bool> waited{false};
+  const std::chrono::milliseconds overlap_wait = OverlapWait();
   session.host.sink.SetHandler([&](const kd::MessageKey& key, ulk::IStorage* storage) {
     if (!waited.exchange(true)) {
-      session.host.sink.WaitForOverlappingCall(std::chrono::seconds(1));
+      session.host.sink.WaitForOverlappingCall(overlap_wait);
     }
     sim::HostVariant value;
     const unsigned thread = key.message_id - 1;

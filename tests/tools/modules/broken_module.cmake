@@ -46,8 +46,8 @@ function(ulk_add_broken_module name)
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/broken/${name})
   set(header_root "")
   if(file MATCHES "^include/(.*)$")
-    # A header: the changed copy comes first on the include path, and every source is
-    # built again with it.
+    # A header: the changed copy comes first on the include path, and the sources that
+    # include it are built again with it.
     set(header_root ${folder}/include)
     set(changed ${header_root}/${CMAKE_MATCH_1})
   else()
@@ -61,10 +61,16 @@ function(ulk_add_broken_module name)
   # The sources as they are come as the objects built once for every broken module.
   set(bridge_sources "")
   set(module_sources "")
+  set(header_used FALSE)
   foreach(source IN LISTS ulk_broken_module_sources)
     get_filename_component(stem ${source} NAME_WE)
+    set(rebuilt FALSE)
     if(header_root)
+      ulk_broken_module_includes(${PROJECT_SOURCE_DIR}/${source} ${original} rebuilt)
+    endif()
+    if(rebuilt)
       set(piece ${PROJECT_SOURCE_DIR}/${source})
+      set(header_used TRUE)
     elseif(source STREQUAL file)
       set(piece ${changed})
     else()
@@ -76,6 +82,10 @@ function(ulk_add_broken_module name)
       list(APPEND bridge_sources ${piece})
     endif()
   endforeach()
+
+  if(header_root AND NOT header_used)
+    message(FATAL_ERROR "broken module ${name}: no source of the module includes ${file}")
+  endif()
 
   set(target quiran_sim_broken_${name})
   add_library(${target}_bridge STATIC ${bridge_sources})
@@ -91,6 +101,39 @@ function(ulk_add_broken_module name)
   endif()
   ulk_add_module(${target} LAYER ${target}_layer EXPORTS quiran_bridge
     LIBRARIES quiran_system_heap)
+endfunction()
+
+# Whether `source` includes `header` (full paths), itself or through other headers of
+# the project. An include in quotes names a file under the project's root, include/ or
+# contracts/; one found in none of them is a file of the build, which includes nothing of
+# the project, or an error.
+function(ulk_broken_module_includes source header result)
+  set(seen "")
+  set(${result} FALSE PARENT_SCOPE)
+  set(pending ${source})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    file(STRINGS ${current} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+      foreach(root ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+          ${PROJECT_SOURCE_DIR}/contracts)
+        if(EXISTS ${root}/${included})
+          if("${root}/${included}" STREQUAL "${header}")
+            set(${result} TRUE PARENT_SCOPE)
+          endif()
+          list(APPEND pending ${root}/${included})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  # A file read here that comes to include the header configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${seen})
 endfunction()
 
 # Built as the bridge is built.
