@@ -85,9 +85,24 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
   PROCESS_INFORMATION process{};
   std::fflush(stdout);
   std::fflush(stderr);
-  const BOOL started = ::CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &process);
-  const std::string start_error = started ? std::string() : LastError("CreateProcessW");
+  // Under Wine with many processes starting at once, a start now and then fails with
+  // ERROR_INTERNAL_ERROR and the next one works; any other failure is reported at once.
+  BOOL started = FALSE;
+  DWORD start_failure = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    started = ::CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &process);
+    if (started) {
+      break;
+    }
+    start_failure = ::GetLastError();
+    if (start_failure != ERROR_INTERNAL_ERROR || attempt == 3) {
+      break;
+    }
+    ::Sleep(100);
+  }
+  const std::string start_error =
+      started ? std::string() : "CreateProcessW failed with error " + std::to_string(start_failure);
   ::CloseHandle(write_end);
   if (error_copy != nullptr) {
     ::CloseHandle(error_copy);
