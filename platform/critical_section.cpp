@@ -129,7 +129,7 @@ void CriticalSection::AcquireContended(std::uint32_t seen) {
   Clock::time_point first_sleep;
   Clock::duration patience = FairAfter;  // how long to sleep between claims
   for (;;) {
-    if ((seen & (Locked | HandOff)) == 0) {
+    if (Takeable(seen)) {
       if (word_.compare_exchange_weak(seen, awake ? (seen | Locked) & ~Awake : seen | Locked,
                                       std::memory_order_acquire, std::memory_order_relaxed)) {
         if (waited) {
@@ -208,7 +208,7 @@ bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
       ::sched_yield();
       if (Reached(now, next_look)) {
         next_look = now + TurnLookTicks;
-        const bool free = (word_.load(std::memory_order_relaxed) & (Locked | HandOff)) == 0;
+        const bool free = Takeable(word_.load(std::memory_order_relaxed));
         if (free && free_before) {
           hammered_.store(0, std::memory_order_relaxed);
           break;
@@ -220,7 +220,7 @@ bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
   const int rounds = awake ? PauseRounds + MostYields : PauseRounds;
   for (int round = 0; round < rounds; ++round) {
     seen = word_.load(std::memory_order_relaxed);
-    if ((seen & (Locked | HandOff)) == 0) {
+    if (Takeable(seen)) {
       if (round == 0 && awake) {
         hammered_.store(0, std::memory_order_relaxed);  // free at the first look
       }
@@ -229,7 +229,7 @@ bool CriticalSection::LookUntilFree(std::uint32_t& seen, bool awake) {
     Backoff(round);
   }
   seen = word_.load(std::memory_order_relaxed);
-  return (seen & (Locked | HandOff)) == 0;
+  return Takeable(seen);
 }
 
 bool CriticalSection::TakeTurn(std::uint32_t& seen, bool& awake) {

@@ -102,6 +102,10 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   /// A sleeper was woken and has not run yet: a Leave need not wake another.
   static constexpr std::uint32_t Waking = 8;
   static constexpr std::uint32_t OneWaiter = 16;
+  /// Whether a waiter may take a word in this state: nobody holds it or has the turn.
+  static constexpr bool Takeable(std::uint32_t word) {
+    return (word & (Locked | HandOff)) == 0;
+  }
 
   void Acquire() {
     std::uint32_t expected = 0;
