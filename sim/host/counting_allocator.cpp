@@ -17,7 +17,7 @@ void* ULK_CALL CountingAllocator::Allocate(std::uint32_t size) {
   }
   void* block = std::malloc(size != 0 ? size : 1);
   if (block != nullptr) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     live_.emplace(block, size);
     sizes_.push_back(size);
   }
@@ -33,7 +33,7 @@ void* ULK_CALL CountingAllocator::Reallocate(void*, std::uint32_t) {
 void ULK_CALL CountingAllocator::Free(void* block) {
   ++frees_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (live_.erase(block) == 0) {
       ++bad_frees_;
       return;  // never free what this allocator did not hand out
@@ -43,22 +43,22 @@ void ULK_CALL CountingAllocator::Free(void* block) {
 }
 
 std::vector<std::uint32_t> CountingAllocator::allocation_sizes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return sizes_;
 }
 
 std::size_t CountingAllocator::live_blocks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return live_.size();
 }
 
 bool CountingAllocator::Owns(const void* block) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return live_.count(block) != 0;
 }
 
 std::string CountingAllocator::Leaks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::string report;
   for (const auto& block : live_) {
     report += std::to_string(block.second) + "-byte block still live\n";
@@ -73,7 +73,7 @@ void CountingAllocator::ResetCounts() {
   reallocate_calls_ = 0;
   bad_frees_ = 0;
   failure_.Arm(0);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sizes_.clear();
 }
 

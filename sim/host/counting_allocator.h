@@ -6,11 +6,11 @@
 #include "platform/seams/failure_switch.h"
 #include "quiran_bridge/host_services.h"
 #include "sim/host/counted_host_object.h"
+#include "sim/kernel/annotated_mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,9 +53,9 @@ class CountingAllocator final : public CountedHostObject<ulk::IAllocator> {
   std::atomic<std::int32_t> reallocate_calls_{0};
   std::atomic<std::int32_t> bad_frees_{0};
   ulk::platform::FailureSwitch failure_;
-  mutable std::mutex mutex_;
-  std::map<const void*, std::uint32_t> live_;  // guarded by mutex_
-  std::vector<std::uint32_t> sizes_;           // guarded by mutex_
+  mutable Mutex mutex_;
+  std::map<const void*, std::uint32_t> live_ ULK_GUARDED_BY(mutex_);
+  std::vector<std::uint32_t> sizes_ ULK_GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

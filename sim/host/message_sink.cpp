@@ -117,7 +117,7 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
   std::vector<std::u16string> paths;
   PathReader reader;
   {
-    std::lock_guard<std::mutex> lock(handler_mutex_);
+    MutexLock lock(handler_mutex_);
     handler = handler_;
     paths = paths_;
     reader = reader_;
@@ -130,7 +130,7 @@ ulk::Result ULK_CALL MessageSink::OnMessage(const kd::MessageKey* key,
     }
   }
   {
-    std::lock_guard<std::mutex> lock(messages_mutex_);
+    MutexLock lock(messages_mutex_);
     ReceivedMessage kept = recording && messages_.Wants() ? message : ReceivedMessage{};
     messages_.Add(std::move(kept));
   }
@@ -155,28 +155,28 @@ bool MessageSink::WaitForOverlappingCall(std::chrono::milliseconds limit) const 
 }
 
 void MessageSink::SetHandler(Handler handler) {
-  std::lock_guard<std::mutex> lock(handler_mutex_);
+  MutexLock lock(handler_mutex_);
   handler_ = std::move(handler);
 }
 
 void MessageSink::SetReadPaths(std::vector<std::u16string> paths, PathReader reader) {
-  std::lock_guard<std::mutex> lock(handler_mutex_);
+  MutexLock lock(handler_mutex_);
   paths_ = std::move(paths);
   reader_ = std::move(reader);
 }
 
 std::vector<ReceivedMessage> MessageSink::messages() const {
-  std::lock_guard<std::mutex> lock(messages_mutex_);
+  MutexLock lock(messages_mutex_);
   return messages_.entries();
 }
 
 std::size_t MessageSink::message_count() const {
-  std::lock_guard<std::mutex> lock(messages_mutex_);
+  MutexLock lock(messages_mutex_);
   return messages_.offered();
 }
 
 void MessageSink::ClearMessages() {
-  std::lock_guard<std::mutex> lock(messages_mutex_);
+  MutexLock lock(messages_mutex_);
   messages_.Clear();
 }
 

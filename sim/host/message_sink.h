@@ -11,6 +11,7 @@
 #include "quiran_bridge/storage.h"
 #include "sim/host/counted_host_object.h"
 #include "sim/host/host_variant.h"
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/bounded_record.h"
 #include "sim/kernel/text_functions.h"
 #include "ulk/rtl/variant.h"
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,12 +154,14 @@ class MessageSink final : public CountedHostObject<kd::IQuiranMessageSink> {
   std::atomic<std::uint32_t> max_concurrent_calls_{0};
   std::atomic<std::uint32_t> null_key_calls_{0};
   std::atomic<bool> recording_{true};
-  mutable std::mutex handler_mutex_;
-  Handler handler_;                    // guarded by handler_mutex_
-  std::vector<std::u16string> paths_;  // guarded by handler_mutex_
-  PathReader reader_;                  // guarded by handler_mutex_
-  mutable std::mutex messages_mutex_;
-  BoundedRecord<ReceivedMessage> messages_;  // entries guarded by messages_mutex_
+  mutable Mutex handler_mutex_;
+  Handler handler_ ULK_GUARDED_BY(handler_mutex_);
+  std::vector<std::u16string> paths_ ULK_GUARDED_BY(handler_mutex_);
+  PathReader reader_ ULK_GUARDED_BY(handler_mutex_);
+  mutable Mutex messages_mutex_;
+  // Its entries only under messages_mutex_; its switches and counts are atomics, read
+  // without it.
+  BoundedRecord<ReceivedMessage> messages_;
 };
 
 }  // namespace sim

@@ -4,37 +4,37 @@ namespace sim {
 
 void ServiceLocator::RegisterObject(ulk::InterfaceId iid, ulk::ServiceId service_id,
                                     ulk::IObject* counted, void* interface_pointer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   services_[Key(iid, service_id)] = Service{counted, interface_pointer};
   turns_.erase(Key(iid, service_id));
 }
 
 void ServiceLocator::RegisterTurn(ulk::InterfaceId iid, ulk::ServiceId service_id,
                                   std::vector<Service> turn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   services_.erase(Key(iid, service_id));
   turns_[Key(iid, service_id)] = Turn{std::move(turn), 0};
 }
 
 void ServiceLocator::Unregister(ulk::InterfaceId iid, ulk::ServiceId service_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   services_.erase(Key(iid, service_id));
   turns_.erase(Key(iid, service_id));
 }
 
 bool ServiceLocator::IsRegistered(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return services_.count(Key(iid, service_id)) != 0 || turns_.count(Key(iid, service_id)) != 0;
 }
 
 void ServiceLocator::FailService(ulk::InterfaceId iid, ulk::ServiceId service_id,
                                  ulk::Result result, bool leave_reference, std::uint32_t times) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   failures_[Key(iid, service_id)] = Failure{result, leave_reference, times};
 }
 
 void ServiceLocator::StopFailingService(ulk::InterfaceId iid, ulk::ServiceId service_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   failures_.erase(Key(iid, service_id));
 }
 
@@ -44,7 +44,7 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
   const Service* given = nullptr;
   Service found{nullptr, nullptr};
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const Key key(iid, service_id);
     auto service = services_.find(key);
     auto failure = failures_.find(key);
@@ -81,25 +81,25 @@ ulk::Result ULK_CALL ServiceLocator::GetService(ulk::InterfaceId iid, ulk::Servi
       request.gave_reference = true;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++request_counts_[Key{iid, service_id}];
   requests_.Add(std::move(request));
   return request.result;
 }
 
 std::vector<ServiceRequest> ServiceLocator::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return requests_.entries();
 }
 
 std::size_t ServiceLocator::RequestCount(ulk::InterfaceId iid, ulk::ServiceId service_id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = request_counts_.find(Key{iid, service_id});
   return found != request_counts_.end() ? found->second : 0;
 }
 
 void ServiceLocator::ClearRequests() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   requests_.Clear();
   request_counts_.clear();
 }

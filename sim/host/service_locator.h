@@ -7,13 +7,13 @@
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/result_codes.h"
 #include "sim/host/counted_host_object.h"
+#include "sim/kernel/annotated_mutex.h"
 #include "sim/kernel/bounded_record.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -99,12 +99,13 @@ class ServiceLocator final : public CountedHostObject<ulk::IServiceLocator> {
                       void* interface_pointer);
   void RegisterTurn(ulk::InterfaceId iid, ulk::ServiceId service_id, std::vector<Service> turn);
 
-  mutable std::mutex mutex_;
-  std::map<Key, Service> services_;            // guarded by mutex_
-  std::map<Key, Failure> failures_;            // guarded by mutex_
-  std::map<Key, Turn> turns_;                  // guarded by mutex_
-  BoundedRecord<ServiceRequest> requests_;     // entries guarded by mutex_
-  std::map<Key, std::size_t> request_counts_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::map<Key, Service> services_ ULK_GUARDED_BY(mutex_);
+  std::map<Key, Failure> failures_ ULK_GUARDED_BY(mutex_);
+  std::map<Key, Turn> turns_ ULK_GUARDED_BY(mutex_);
+  // Its entries only under mutex_; its switches and counts are atomics, read without it.
+  BoundedRecord<ServiceRequest> requests_;
+  std::map<Key, std::size_t> request_counts_ ULK_GUARDED_BY(mutex_);
 };
 
 }  // namespace sim
