@@ -2,6 +2,9 @@
 
 #include "quiran_bridge/identifiers.h"
 
+#include <string>
+#include <vector>
+
 namespace sim {
 
 Host::Host(Kernel& kernel) : Host(kernel.root()) {}
@@ -22,23 +25,47 @@ std::int32_t Host::references() const {
          root_provider.references() + sink.references();
 }
 
-std::string Host::HeldReferences() const {
-  const struct {
-    const char* name;
-    std::int32_t references;
-  } objects[] = {
-      {"allocator", allocator.references()}, {"locator", locator.references()},
-      {"tracer", tracer.references()},       {"root provider", root_provider.references()},
-      {"sink", sink.references()},
+namespace {
+
+struct HostObjectReferences {
+  const char* name;
+  std::int32_t references;
+};
+
+std::vector<HostObjectReferences> ReferencesOf(const Host& host) {
+  return {
+      {"allocator", host.allocator.references()},
+      {"locator", host.locator.references()},
+      {"tracer", host.tracer.references()},
+      {"root provider", host.root_provider.references()},
+      {"sink", host.sink.references()},
   };
+}
+
+}  // namespace
+
+std::string Host::HeldReferences() const {
   std::string held;
-  for (const auto& object : objects) {
-    if (object.references != 0) {
+  for (const HostObjectReferences& object : ReferencesOf(*this)) {
+    if (object.references > 0) {
       held += (held.empty() ? "" : ", ") + std::string(object.name) + " " +
               std::to_string(object.references);
     }
   }
   return held;
+}
+
+std::string Host::OverReleases() const {
+  std::string over;
+  for (const HostObjectReferences& object : ReferencesOf(*this)) {
+    if (object.references < 0) {
+      const std::string times =
+          object.references == -1 ? "once" : std::to_string(-object.references) + " times";
+      over += (over.empty() ? "" : " and ") + std::string("the ") + object.name + " " + times +
+              " more than it took it";
+    }
+  }
+  return over;
 }
 
 }  // namespace sim

@@ -31,6 +31,9 @@ struct Host {
   std::int32_t references() const;
   /// The objects with references held, e.g. "allocator 1, locator 2"; empty when none.
   std::string HeldReferences() const;
+  /// The objects released more often than they were taken, e.g. "the sink once more than
+  /// it took it"; empty when none.
+  std::string OverReleases() const;
 
   CountingAllocator allocator;
   ServiceLocator locator;

@@ -348,4 +348,25 @@ TEST(Host, RegistersTheStandardServices) {
   EXPECT_EQ(host.references(), 0);
 }
 
+// A module that releases an object once more than it took it must be told so in words, not
+// as a negative count, and a surplus on one object must not hide a lack on another.
+TEST(Host, NamesObjectsReleasedMoreOftenThanTaken) {
+  sim::Kernel kernel;
+  sim::Host host(kernel);
+  host.allocator.AddRef();
+  host.sink.Release();
+  EXPECT_EQ(host.references(), 0);
+  EXPECT_EQ(host.HeldReferences(), "allocator 1");
+  EXPECT_EQ(host.OverReleases(), "the sink once more than it took it");
+  host.tracer.Release();
+  host.tracer.Release();
+  EXPECT_EQ(host.OverReleases(),
+            "the tracer 2 times more than it took it and the sink once more than it took it");
+  host.allocator.Release();
+  host.sink.AddRef();
+  host.tracer.AddRef();
+  host.tracer.AddRef();
+  EXPECT_EQ(host.OverReleases(), "");
+}
+
 }  // namespace

@@ -75,8 +75,10 @@ kd::IQuiranService* Session::Create(ulk::InterfaceId iid) {
 }
 
 void Session::RequireAllReturned(const std::string& after) {
-  Require(host.references() == 0,
-          "after " + after + " the module still holds " + host.HeldReferences());
+  const std::string held = host.HeldReferences();
+  Require(held.empty(), "after " + after + " the module still holds " + held);
+  const std::string over = host.OverReleases();
+  Require(over.empty(), "after " + after + " the module released " + over);
   Require(host.allocator.live_blocks() == 0 && host.allocator.bad_frees() == 0,
           "after " + after + " the host allocator is not balanced: " + host.allocator.Leaks());
   const sim::TextFunctionCounts text = sim::TextCounts();
