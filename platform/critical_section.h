@@ -16,6 +16,8 @@
 // process with the reason on standard error.
 #pragma once
 
+#include "platform/known_system.h"
+
 #include "platform/stop_process.h"
 #include "platform/thread_annotations.h"
 

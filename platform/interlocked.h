@@ -2,6 +2,8 @@
 // sequentially consistent atomics of the compiler elsewhere.
 #pragma once
 
+#include "platform/known_system.h"
+
 #include <cstdint>
 
 #if defined(_WIN32)

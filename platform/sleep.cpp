@@ -1,5 +1,7 @@
 #include "platform/sleep.h"
 
+#include "platform/known_system.h"
+
 #if defined(_WIN32)
 #include "platform/windows_api.h"
 #else

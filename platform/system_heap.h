@@ -3,6 +3,8 @@
 // elsewhere.
 #pragma once
 
+#include "platform/known_system.h"
+
 #include <cstddef>
 
 #if defined(_WIN32)
