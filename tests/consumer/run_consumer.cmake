@@ -70,7 +70,7 @@ if(NOT MODE STREQUAL "installed")
   run(${configure})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
   # Tests, tools and benchmarks stay off in a project that is not the top level.
-  foreach(unwanted unit_tests quiran-sim quiran_bridge_test)
+  foreach(unwanted platform_tests quiran-sim quiran_bridge_test)
     file(GLOB_RECURSE built ${WORK_DIR}/build/*/${unwanted}${EXECUTABLE_SUFFIX}
       ${WORK_DIR}/build/*/${unwanted}.dll ${WORK_DIR}/build/*/lib${unwanted}.so)
     if(built)
