@@ -9,6 +9,7 @@
 #include <climits>
 #endif
 
+#include <cstdio>
 #include <vector>
 
 namespace sim {
@@ -139,6 +140,27 @@ LoadedModule::LoadedModule(void* handle, std::string path)
 
 std::string ModulePathNextToExecutable(const std::string& stem) {
   return ExecutableDirectory() + ModuleFileName(stem);
+}
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultModulePath(const std::string& stem) {
+  const std::string beside = ModulePathNextToExecutable(stem);
+  // The install's library folder seen from its program folder, e.g. "../lib".
+  const std::string installed =
+      ExecutableDirectory() + ULK_LIBDIR_FROM_BINDIR + "/" + ModuleFileName(stem);
+  return FileExists(beside) || !FileExists(installed) ? beside : installed;
 }
 
 }  // namespace sim

@@ -55,4 +55,9 @@ std::string ExecutableDirectory();
 /// puts every module, test and tool.
 std::string ModulePathNextToExecutable(const std::string& stem);
 
+/// Where a program of the project finds module `stem` by default: next to itself (a build
+/// tree, and every Windows install), else where an install puts modules beside its
+/// programs (off Windows, lib/ of the same prefix).
+std::string DefaultModulePath(const std::string& stem);
+
 }  // namespace sim

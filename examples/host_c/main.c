@@ -8,9 +8,11 @@
  * interfaces declare them in quiran_bridge/. The kernel is the simulated one of the
  * project's test kit (sim/c_api), standing in for the real kernel.
  *
- * Usage: host_c [module path]; the default is the module's file name, found next to the
- * program on Windows and in the current folder elsewhere. Exits with 0 when every check
- * holds. */
+ * Usage: host_c [module path]; the default is the module next to the program, wherever it
+ * is started from. Exits with 0 when every check holds. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* readlink */
+#endif
 #include "quiran_bridge/quiran_bridge.h"
 #include "sim/c_api/quiran_sim_c.h"
 
@@ -23,6 +25,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 /* ---- The messages: class 7, ids 1 and 2 subscribed, id 3 not. Each carries one
@@ -197,8 +200,13 @@ static HostObject locator = {&locator_table, 0};
 
 /* ---- Loading the module by file name and finding its two exports. */
 #if defined(_WIN32)
-#define DEFAULT_MODULE "quiran_bridge.dll"
 typedef HMODULE Module;
+/* Windows looks in the program's folder first. */
+static const char* DefaultModulePath(char* buffer, size_t size) {
+  (void)buffer;
+  (void)size;
+  return "quiran_bridge.dll";
+}
 static Module OpenModule(const char* path) {
   return LoadLibraryA(path);
 }
@@ -212,8 +220,24 @@ static void CloseModule(Module module) {
   FreeLibrary(module);
 }
 #else
-#define DEFAULT_MODULE "./libquiran_bridge.so"
 typedef void* Module;
+/* The program's own folder, from /proc/self/exe; the current folder if that cannot be
+ * read. */
+static const char* DefaultModulePath(char* buffer, size_t size) {
+  static const char name[] = "libquiran_bridge.so";
+  ssize_t length = readlink("/proc/self/exe", buffer, size);
+  if (length >= (ssize_t)size) {
+    length = 0; /* cut short */
+  }
+  while (length > 0 && buffer[length - 1] != '/') {
+    --length;
+  }
+  if (length <= 0 || (size_t)length + sizeof(name) > size) {
+    return "./libquiran_bridge.so";
+  }
+  memcpy(buffer + length, name, sizeof(name));
+  return buffer;
+}
 static Module OpenModule(const char* path) {
   return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
@@ -260,7 +284,8 @@ static quiran_sim_structure* MakeReading(void) {
 
 int main(int argc, char** argv) {
   enum { Threads = 4, PerThread = 30 };
-  const char* path = argc > 1 ? argv[1] : DEFAULT_MODULE;
+  char default_path[4096];
+  const char* path = argc > 1 ? argv[1] : DefaultModulePath(default_path, sizeof(default_path));
   ulkGetObjectFactoryFunction get_object_factory;
   ulkCanUnloadModuleFunction can_unload_module;
   ulk_IObjectFactory* factory = NULL;

@@ -49,23 +49,6 @@ std::string OpenFailure(std::int32_t result) {
   return "the adapter did not open: " + ResultText(result);
 }
 
-bool Exists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
-
-std::string DefaultModulePath() {
-  const std::string here = sim::ExecutableDirectory();
-  const std::string name = sim::ModuleFileName("quiran_bridge");
-  // Installed, the program lies in bin/ and, off Windows, the module in lib/.
-  const std::string installed = here + "../lib/" + name;
-  return Exists(here + name) || !Exists(installed) ? here + name : installed;
-}
-
 /// The adapter did not open: the run stops, as for bad input.
 struct AdapterUnusable {
   std::string reason;
@@ -197,8 +180,9 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
                  names.c_str());
     return 2;
   }
-  const std::string module_path =
-      options.module_path != nullptr ? options.module_path : DefaultModulePath();
+  const std::string module_path = options.module_path != nullptr
+                                      ? options.module_path
+                                      : sim::DefaultModulePath("quiran_bridge");
   std::vector<Outcome> outcomes;
   try {
     Isolation isolation(open, module_path);

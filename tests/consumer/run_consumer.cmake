@@ -48,15 +48,6 @@ else()
   set(module_name libquiran_bridge.so)
   set(module_dir lib)
 endif()
-# The C host's module argument: its full path on Linux; on Windows none, the host finds
-# the module beside itself.
-function(module_argument variable folder)
-  if(WIN32)
-    set(${variable} "" PARENT_SCOPE)
-  else()
-    set(${variable} ${folder}/${module_name} PARENT_SCOPE)
-  endif()
-endfunction()
 
 if(NOT MODE STREQUAL "installed")
   set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/project -B ${WORK_DIR}/build
@@ -78,8 +69,7 @@ if(NOT MODE STREQUAL "installed")
     endif()
   endforeach()
   run_host(${WORK_DIR}/build/host_cpp/host_cpp${EXECUTABLE_SUFFIX} "host_cpp: all steps passed")
-  module_argument(module ${WORK_DIR}/build/host_c)
-  run_host(${WORK_DIR}/build/host_c/host_c${EXECUTABLE_SUFFIX} "; ok" ${module})
+  run_host(${WORK_DIR}/build/host_c/host_c${EXECUTABLE_SUFFIX} "; ok")
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
 endif()
@@ -176,8 +166,26 @@ set(host_c_pc ${WORK_DIR}/pkgconfig/host_c${EXECUTABLE_SUFFIX})
 run(${C_COMPILER} ${c_flags} -std=c11 -o ${host_c_pc} ${examples}/host_c/main.c
   ${sim_c_flags} ${exe_linker_flags})
 file(COPY ${module_path} DESTINATION ${WORK_DIR}/pkgconfig)
-module_argument(module ${WORK_DIR}/pkgconfig)
-run_host(${host_c_pc} "; ok" ${module})
+# With no argument: the host finds the module beside itself, from any current folder.
+run_host(${host_c_pc} "; ok")
+
+# Linked to the shared kit with its pkg-config flags alone, a program starts without
+# LD_LIBRARY_PATH: the flags carry the run path. (Windows has no run path: the DLL goes
+# beside the program, as the docs say.)
+if(NOT WIN32)
+  run(${PKG_CONFIG} --cflags --libs quiran_bridge_sim_c_shared)
+  separate_arguments(shared_kit_flags UNIX_COMMAND "${output}")
+  set(host_c_shared ${WORK_DIR}/pkgconfig/host_c_shared${EXECUTABLE_SUFFIX})
+  run(${C_COMPILER} ${c_flags} -std=c11 -o ${host_c_shared} ${examples}/host_c/main.c
+    ${shared_kit_flags} ${exe_linker_flags} -ldl)
+  unset(ENV{LD_LIBRARY_PATH})
+  run_host(${host_c_shared} "; ok")
+endif()
+
+# The installed tools find the installed module by themselves.
+if(EXISTS ${prefix}/bin/quiran-sim${EXECUTABLE_SUFFIX})
+  run_host(${prefix}/bin/quiran-sim${EXECUTABLE_SUFFIX} "ok: the module behaved")
+endif()
 
 # A project for another platform is refused at find_package, saying why: a Linux one of
 # the same bitness for a Windows package (the package's own check), one of the other
@@ -215,8 +223,7 @@ foreach(host host_c host_cpp)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${host})
 endforeach()
 run_host(${WORK_DIR}/host_cpp/host_cpp${EXECUTABLE_SUFFIX} "host_cpp: all steps passed")
-module_argument(module ${WORK_DIR}/host_c)
-run_host(${WORK_DIR}/host_c/host_c${EXECUTABLE_SUFFIX} "; ok" ${module})
+run_host(${WORK_DIR}/host_c/host_c${EXECUTABLE_SUFFIX} "; ok")
 
 # The installed Python example, with what pkg-config says alone.
 if(PYTHON)

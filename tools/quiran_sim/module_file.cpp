@@ -5,7 +5,7 @@
 namespace quiran_sim {
 
 std::string ModulePath(const std::string& path) {
-  return path.empty() ? sim::ModulePathNextToExecutable("quiran_bridge") : path;
+  return path.empty() ? sim::DefaultModulePath("quiran_bridge") : path;
 }
 
 std::unique_ptr<sim::LoadedModule> OpenModule(const std::string& path, std::string* error) {
