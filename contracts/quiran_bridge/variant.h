@@ -24,7 +24,20 @@
 #include "quiran_bridge/wide_string.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+/* The process-heap functions of KERNEL32 that the helpers below call, declared exactly as
+ * <windows.h> declares them, so that a host may include both in either order, without
+ * bringing in the rest of the Windows API. */
+#if defined(_WIN64)
+typedef unsigned long long ulk_heap_size_t;
+#else
+typedef unsigned long ulk_heap_size_t;
+#endif
+ULK_C_BEGIN
+__declspec(dllimport) void* __stdcall GetProcessHeap(void);
+__declspec(dllimport) void* __stdcall HeapAlloc(void* heap, unsigned long flags,
+                                                ulk_heap_size_t bytes);
+__declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
+ULK_C_END
 #else
 #include <stdlib.h>
 #endif
