@@ -142,8 +142,10 @@ function(ulk_install_rules)
   set(generated ${PROJECT_BINARY_DIR}/package)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/QuiranBridgeConfig.cmake.in
     ${generated}/QuiranBridgeConfig.cmake @ONLY)
+  # Any bitness passes the version file, so that the package file itself refuses one of
+  # the other bitness, saying which the package is for.
   write_basic_package_version_file(${generated}/QuiranBridgeConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
   install(FILES ${generated}/QuiranBridgeConfig.cmake
     ${generated}/QuiranBridgeConfigVersion.cmake DESTINATION ${package_dir})
 
@@ -153,6 +155,12 @@ function(ulk_install_rules)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${generated}/${pc}.pc @ONLY)
     install(FILES ${generated}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endforeach()
+
+  # A 32-bit Linux host is built with the multilib compilers, as this build was.
+  if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/linux32.cmake DESTINATION ${package_dir}
+      RENAME linux32-toolchain.cmake)
+  endif()
 
   # A Windows host is cross-built with the same compilers as this build: the toolchain
   # file says which, links statically and finds this package from where it lies.

@@ -80,6 +80,9 @@ install_build(${BUILD_DIR} ${prefix})
 
 set(package ${prefix}/lib/cmake/QuiranBridge)
 set(expected ${module_dir}/${module_name})
+if(NOT WIN32 AND POINTER_SIZE EQUAL 4)
+  list(APPEND expected lib/cmake/QuiranBridge/linux32-toolchain.cmake)
+endif()
 if(WIN32)
   set(shared_kit bin/quiran_sim_c.dll)
   list(APPEND expected lib/quiran_bridge.def lib/cmake/QuiranBridge/windows-toolchain.cmake
@@ -188,8 +191,7 @@ if(EXISTS ${prefix}/bin/quiran-sim${EXECUTABLE_SUFFIX})
 endif()
 
 # A project for another platform is refused at find_package, saying why: a Linux one of
-# the same bitness for a Windows package (the package's own check), one of the other
-# bitness for a Linux package (the version file's).
+# the same bitness for a Windows package, one of the other bitness for a Linux package.
 if((WIN32 AND POINTER_SIZE EQUAL 4) OR (NOT WIN32 AND POINTER_SIZE EQUAL 8))
   set(other -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/linux32.cmake)
 else()
@@ -198,9 +200,9 @@ endif()
 if(WIN32)
   set(reason "is for Windows")
 elseif(POINTER_SIZE EQUAL 4)
-  set(reason "version: ${VERSION} \\(32bit\\)")
+  set(reason "is for Linux 32-bit")
 else()
-  set(reason "version: ${VERSION} \\(64bit\\)")
+  set(reason "is for Linux 64-bit")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/mismatch
   -B ${WORK_DIR}/mismatch ${configure_common} ${other} -DQuiranBridge_DIR=${package}
@@ -210,10 +212,13 @@ if(result EQUAL 0 OR NOT output MATCHES "${reason}")
     "a project for another platform was not refused with '${reason}' (${result}):\n${output}")
 endif()
 
-# Both installed examples, each a project of its own; on Windows with the package's own
-# toolchain file, which finds the package by itself.
+# Both installed examples, each a project of its own; on Windows and 32-bit Linux with
+# the package's own toolchain file (the Windows one finds the package by itself).
 if(WIN32)
   set(compilers -DCMAKE_TOOLCHAIN_FILE=${package}/windows-toolchain.cmake)
+elseif(POINTER_SIZE EQUAL 4)
+  set(compilers -DCMAKE_TOOLCHAIN_FILE=${package}/linux32-toolchain.cmake
+    -DCMAKE_PREFIX_PATH=${prefix})
 else()
   list(APPEND compilers -DCMAKE_PREFIX_PATH=${prefix})
 endif()
