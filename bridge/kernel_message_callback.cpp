@@ -18,8 +18,7 @@ std::int32_t ULK_CALL KernelMessageCallback(quiran::KernelObject* receiver,
     auto* bridge =
         static_cast<CQuiranPlugin*>(receiver->GetPointerProperty(quiran::BridgePointerProperty));
     if (bridge != nullptr) {
-      bridge->ForwardMessage(message_class, message_id,
-                             static_cast<quiran::StructureObject*>(payload));
+      bridge->ForwardMessage(message_class, message_id, payload);
     }
   } catch (...) {
   }

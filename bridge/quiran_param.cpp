@@ -170,7 +170,7 @@ ulk::Result ULK_CALL CQuiranParam::GetValue(const ulk::wchar16* path, ulk::varia
 }
 
 ulk::Result CQuiranParam::ReadValue(const ulk::wchar16* path, ulk::variant_t& out) const {
-  auto* object = reinterpret_cast<unsigned char*>(structure_);
+  auto* object = static_cast<unsigned char*>(structure_);
   const quiran::FieldDescriptor* previous = nullptr;
   const ulk::wchar16* start = path;
   for (;;) {
@@ -216,7 +216,7 @@ const quiran::FieldDescriptor* CQuiranParam::FindField(
     if (root == nullptr) {
       return nullptr;
     }
-    const std::uint32_t type_id = reinterpret_cast<quiran::StructureObject*>(object)->GetTypeId();
+    const std::uint32_t type_id = quiran::StructureTypeId(object);
     root->FindStructureDescriptor(&descriptor, type_id);  // a null output says enough
   }
   if (descriptor == nullptr || descriptor->fields == nullptr) {

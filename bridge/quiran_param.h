@@ -10,8 +10,8 @@ namespace kd {
 
 class CQuiranParam final : public ulk::IStorage {
  public:
-  CQuiranParam(quiran::KernelObject* root, quiran::StructureObject* structure)
-      : root_(root), structure_(structure) {}
+  /// `structure` is the message's structure object, at whatever address the kernel chose.
+  CQuiranParam(quiran::KernelObject* root, void* structure) : root_(root), structure_(structure) {}
   CQuiranParam(const CQuiranParam&) = delete;
   CQuiranParam& operator=(const CQuiranParam&) = delete;
   ~CQuiranParam() = default;
@@ -48,7 +48,7 @@ class CQuiranParam final : public ulk::IStorage {
                                            const quiran::FieldDescriptor* previous) const;
 
   quiran::KernelObject* root_;
-  quiran::StructureObject* structure_;
+  void* structure_;
 };
 
 }  // namespace kd

@@ -124,7 +124,7 @@ void CQuiranPlugin::Deinit() {
 }
 
 void CQuiranPlugin::ForwardMessage(std::uint32_t message_class, std::uint32_t message_id,
-                                   quiran::StructureObject* structure) {
+                                   void* structure) {
   CQuiranParam view(root_, structure);
   const MessageKey key{message_class, message_id};
   ulk::platform::CriticalSectionGuard guard(lock_);

@@ -46,8 +46,9 @@ class CQuiranPlugin : public IQuiranService, public ulk::ObjectRootEx<ulk::Store
 
   /// Hands a subscribed message to the host's sink, under `lock_`. Exceptions raised
   /// by the sink's lookup or its OnMessage pass to the caller, with the lock left.
-  void ForwardMessage(std::uint32_t message_class, std::uint32_t message_id,
-                      quiran::StructureObject* structure) ULK_EXCLUDES(lock_);
+  /// `structure` is the message's structure object, kept as the kernel's address.
+  void ForwardMessage(std::uint32_t message_class, std::uint32_t message_id, void* structure)
+      ULK_EXCLUDES(lock_);
 
  private:
   ulk::Result RecordKeys(std::uint32_t count, const MessageKey* keys) ULK_REQUIRES(subscriber_)

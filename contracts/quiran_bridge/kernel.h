@@ -9,6 +9,10 @@
 
 #include "quiran_bridge/base.h"
 
+#ifdef __cplusplus
+#include <cstring>
+#endif
+
 /* Code pages: narrow text (UTF-8, as the module passes field names and module names)
  * and UTF-16. */
 #define QUIRAN_CODE_PAGE_NARROW (-12)
@@ -148,16 +152,28 @@ typedef struct StructureObjectTable {
   uint32_t(ULK_CALL* GetTypeId)(StructureObject* self);
 } StructureObjectTable;
 
-/* A structure object begins with its table; its fields follow at their offsets. */
+/* A structure object begins with its table; its fields follow at their offsets. A nested
+ * object lies wherever its field's offset puts it, so it need not be aligned. */
 struct StructureObject {
   const StructureObjectTable* table;
 
 #ifdef __cplusplus
+  /* For an object at an address aligned for a pointer; StructureTypeId for any. */
   uint32_t GetTypeId() {
     return table->GetTypeId(this);
   }
 #endif
 };
+
+#ifdef __cplusplus
+/* The type id that the structure object at `object` reports, at any address: the table
+ * word is copied out, and the object is handed on only as its address. */
+inline uint32_t StructureTypeId(void* object) {
+  const StructureObjectTable* table;
+  std::memcpy(&table, object, sizeof(table));
+  return table->GetTypeId(static_cast<StructureObject*>(object));
+}
+#endif
 
 typedef struct FieldDescriptor {
   uint32_t type_code;

@@ -9,9 +9,7 @@ namespace kernel_check {
 namespace {
 
 std::uint32_t TypeIdAt(void* object, std::uint32_t offset) {
-  auto* nested =
-      reinterpret_cast<quiran::StructureObject*>(static_cast<unsigned char*>(object) + offset);
-  return nested->GetTypeId();
+  return quiran::StructureTypeId(static_cast<unsigned char*>(object) + offset);
 }
 
 std::string Name(const char* name) {

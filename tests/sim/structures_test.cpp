@@ -215,6 +215,12 @@ TEST(StructureObjects, NestedObjectsReportTheirOwnTypeIds) {
   EXPECT_EQ(TypeIdThroughSlotZero(base + header_at), 95u);
   EXPECT_EQ(TypeIdThroughSlotZero(base + innermost_at), 90u);
   EXPECT_THROW(outer.type_id_queries(p), std::invalid_argument);
+
+  // The contract's helper asks an object at any address through slot 0 as well.
+  auto* block = reinterpret_cast<unsigned char*>(outer.object());
+  EXPECT_EQ(quiran::StructureTypeId(block + innermost_at), 90u);
+  EXPECT_EQ(quiran::StructureTypeId(block + header_at), 95u);
+  EXPECT_EQ(outer.type_id_queries(innermost_at), 3u);
 }
 
 TEST(StructureObjects, WritesOutsideTheBlockOrOverItsTableAreRefused) {

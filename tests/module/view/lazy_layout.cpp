@@ -11,7 +11,7 @@ LazyLayout::LazyLayout(sim::StructureBuilder& message, Choices choices)
 bool LazyLayout::Take(std::uint64_t address, std::uint64_t size, Role role, bool* placed_now) {
   *placed_now = false;
   const bool inside = address <= message_.size() && size <= message_.size() - address;
-  if (!inside || (role == Role::Object && address % alignof(void*) != 0)) {
+  if (!inside) {
     return false;
   }
   for (const auto& [at, claimed] : claims_) {

@@ -1,8 +1,8 @@
 // The view fuzzer's message layout: the structure's memory starts as filler bytes; where
 // the model's paths need a nested object's table word or a text record, one is placed
-// there the first time, as the input chooses, and kept. A misaligned object, or one word
-// in two roles, is a message the kernel never hands out: the layout refuses it, and the
-// model calls the path unsafe.
+// there the first time, as the input chooses, and kept, at any address: a nested object
+// may lie at an odd offset. One word in two roles is a message the kernel never hands
+// out: the layout refuses it, and the model calls the path unsafe.
 #pragma once
 
 #include "quiran_bridge/kernel.h"

@@ -468,6 +468,62 @@ TEST_F(ViewTest, NestedPathsFollowTheFlagOrTheNestedObject) {
   }
 }
 
+TEST_F(ViewTest, ObjectsAtOddAddressesAreAskedTheirTypeAndRead) {
+  // Explicit offsets may put a nested object anywhere, its table word included: n lies at
+  // an odd offset of the message, m at an odd offset of n. The message itself is
+  // delivered from its own block, and from an odd address inside a larger one.
+  const std::uint32_t p = sizeof(void*);
+  const std::uint32_t n_at = p + 1;
+  const std::uint32_t m_at = p + 4 + sizeof(quiran::KernelText) + 2;
+  kernel_.RegisterStructure(100, {{"n", 200, n_at}});
+  kernel_.RegisterStructure(
+      200, {{"x", FieldType::Int32, p}, {"t", FieldType::Text, p + 4}, {"m", 300, m_at}});
+  kernel_.RegisterStructure(300, {{"y", FieldType::Int64, p}, {"z", FieldType::UInt16, p + 8}});
+  const auto build_message = [&] {
+    sim::StructureBuilder m(300, p + 10);
+    m.SetInt64(p, -0x123456789ALL).SetUInt16(p + 8, 0xBEEF);
+    sim::StructureBuilder n(200, m_at + m.size());
+    n.SetInt32(p, -7).SetText(p + 4, u"odd").SetStructure(m_at, std::move(m));
+    sim::StructureBuilder message(100, n_at + n.size());
+    message.SetStructure(n_at, std::move(n));
+    return message;
+  };
+  const std::vector<PathRead> expected = {
+      Read(u"n.x", 0, Kind9(-7)),
+      Read(u"n.t", 0, ValueRecord::Text(u"odd")),
+      Read(u"n.m.y", 0, ValueRecord::Int64(-0x123456789ALL)),
+      Read(u"n.m.z", 0, Kind9(0xBEEF)),
+  };
+  const std::vector<std::u16string> paths = {u"n.x", u"n.t", u"n.m.y", u"n.m.z"};
+
+  for (const std::uint32_t message_at : {0u, p + 3}) {
+    SCOPED_TRACE(testing::Message() << "message at offset " << message_at);
+    sim::StructureBuilder block = build_message();
+    if (message_at != 0) {
+      sim::StructureBuilder carrier(99, message_at + block.size());
+      carrier.SetStructure(message_at, std::move(block));
+      block = std::move(carrier);
+    }
+    kernel_.ClearCalls();
+    host_.sink.ClearMessages();
+    host_.sink.SetReadPaths(paths, ReadOverPrior);
+    std::int32_t result = -1;
+    EXPECT_TRUE(kernel_.DeliverStructure(kernel_.last_receiver(), MessageClass, MessageId,
+                                         block.data() + message_at, &result));
+    EXPECT_EQ(result, 0);
+    host_.sink.SetReadPaths({});
+    ExpectTextBuffersBack();
+    const std::vector<sim::ReceivedMessage> messages = host_.sink.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0].reads, ElementsAreArray(expected));
+    EXPECT_EQ(TypeIdsLookedUp(kernel_),
+              (std::vector<std::uint32_t>{100, 200, 100, 200, 100, 200, 300, 100, 200, 300}));
+    EXPECT_EQ(block.type_id_queries(message_at), 4u);
+    EXPECT_EQ(block.type_id_queries(message_at + n_at), 4u);
+    EXPECT_EQ(block.type_id_queries(message_at + n_at + m_at), 2u);
+  }
+}
+
 TEST_F(ViewTest, DeclaredTypesComeFromTheBridgesRootAndTheRestFromTheLatest) {
   // A second bridge on another kernel makes that kernel's root the module's latest one.
   sim::Kernel other(sim::AlongsideAnother);
