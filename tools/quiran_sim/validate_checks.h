@@ -2,17 +2,12 @@
 // simulated kernel and recording host, so that checks never see each other's state.
 #pragma once
 
+#include "tools/quiran_sim/validate_check_result.h"
+
 #include <string>
 #include <vector>
 
 namespace quiran_sim {
-
-/// What one check found: no failure when it passed; notes are observations that are
-/// no fault (say, a callback's return value where any value is allowed).
-struct CheckResult {
-  std::string failure;
-  std::vector<std::string> notes;
-};
 
 struct ValidateCheck {
   const char* name;
