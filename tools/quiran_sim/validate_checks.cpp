@@ -1,6 +1,8 @@
 #include "tools/quiran_sim/validate_checks.h"
 
-#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_checks_host.h"
+#include "tools/quiran_sim/validate_checks_sink.h"
+#include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/host_services.h"

@@ -1,6 +1,6 @@
 // Checks of what a host may hand the module: an allocator object per request, null
 // arguments, and services or kernel calls that fail while a bridge is made.
-#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_checks_host.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/host_services.h"

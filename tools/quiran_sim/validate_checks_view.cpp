@@ -1,6 +1,6 @@
 // Checks of how the view walks a path: the table each nested structure is read by, the
 // path rules, and what a kernel's refused or missing text function means for a name.
-#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"
