@@ -2,6 +2,7 @@
 
 #include "tools/quiran_sim/validate_checks_host.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
+#include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_session.h"
 

@@ -10,7 +10,5 @@ void NestedThroughOwnTypeId(const std::string& path);
 void PathBreakOff(const std::string& path);
 void PathTrailingDot(const std::string& path);
 void PathEmptyComponents(const std::string& path);
-void RefusedTextConversion(const std::string& path);
-void UnresolvedTextFunction(const std::string& path);
 
 }  // namespace quiran_sim
