@@ -1,5 +1,6 @@
 #include "tools/quiran_sim/validate_checks.h"
 
+#include "tools/quiran_sim/validate_checks_creation_failures.h"
 #include "tools/quiran_sim/validate_checks_host.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
 #include "tools/quiran_sim/validate_checks_text_functions.h"
@@ -97,33 +98,6 @@ void CreateForEachInterface(const std::string& path) {
                 ulk::ResultNoInterface, "CreateInstance for IObjectFactory");
   Require(out == nullptr, "a refused CreateInstance left its out argument set");
   session.RequireAllReturned("a refused CreateInstance");
-}
-
-void CreateWithoutHostServices(const std::string& path) {
-  const struct {
-    const char* name;
-    ulk::InterfaceId iid;
-  } services[] = {
-      {"allocator", ulk::IAllocatorInterfaceId},
-      {"tracer", ulk::ITracerInterfaceId},
-      {"root provider", kd::IQuiranRootProviderInterfaceId},
-  };
-  for (const auto& service : services) {
-    Session session(path);
-    session.host.locator.Unregister(service.iid, ulk::DefaultServiceId);
-    void* out = nullptr;
-    const ulk::Result result = session.Factory()->CreateInstance(
-        session.host.services(), kd::IQuiranServiceInterfaceId, &out);
-    Require(
-        ulk::Failed(result) && out == nullptr,
-        std::string("CreateInstance without the ") + service.name + " gave " + ResultName(result));
-    session.RequireAllReturned(std::string("a creation without the ") + service.name);
-  }
-  Session session(path);
-  session.host.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
-  kd::IQuiranService* bridge = session.Create();  // the sink is looked for only when needed
-  bridge->Release();
-  session.RequireAllReturned("a bridge made without a sink");
 }
 
 void ReferenceCounts(const std::string& path) {

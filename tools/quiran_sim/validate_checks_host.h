@@ -7,6 +7,5 @@ namespace quiran_sim {
 
 void AllocatorPerRequest(const std::string& path);
 void NullArguments(const std::string& path);
-void CreationFailuresLeaveNothing(const std::string& path);
 
 }  // namespace quiran_sim
