@@ -1,11 +1,10 @@
-// Checks of how the view walks a path: the table each nested structure is read by, and
-// the path rules.
+// Checks of how the view reads a message: every basic type code, the table each nested
+// structure is read by, and the path rules.
 #include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/structure_builder.h"
-#include "tools/quiran_sim/run_report.h"
 
 namespace quiran_sim {
 
@@ -52,6 +51,55 @@ const ExpectedRead Fails(std::u16string path) {
 }
 
 }  // namespace
+
+void DeliveryOfEveryTypeCode(const std::string& path) {
+  Session session(path);
+  constexpr std::uint32_t TextAt = 64;
+  constexpr auto TextSize = static_cast<std::uint32_t>(sizeof(quiran::KernelText));
+  constexpr std::uint32_t NestedAt = 96;
+  session.kernel.RegisterStructure(101, {{"v", 4, 8}});
+  session.kernel.RegisterStructure(100, {{"u8", 2, 8},
+                                         {"u16", 3, 10},
+                                         {"i32", 4, 12},
+                                         {"u32", 6, 16},
+                                         {"i16", 17, 20},
+                                         {"i64", 5, 24},
+                                         {"bytes", 48, 32, 5},
+                                         {"text", 56, TextAt},
+                                         {"empty", 56, TextAt + TextSize},
+                                         {"other", 7, 40},
+                                         {"inner", 101, NestedAt}});
+  sim::StructureBuilder message(100, NestedAt + 16);
+  const std::vector<std::uint8_t> bytes = {0, 1, 0x7F, 0x80, 0xFF};
+  message.SetUInt8(8, 200)
+      .SetUInt16(10, 0xFFFF)
+      .SetInt32(12, -7)
+      .SetUInt32(16, 0xFFFFFFFEu)
+      .SetInt16(20, -2)
+      .SetInt64(24, static_cast<std::int64_t>(0x8123456789ABCDEFull))
+      .SetBytes(32, bytes)
+      .SetText(TextAt, u"d\u00E9f")
+      .SetTextRecord(TextAt + TextSize, nullptr, 4)
+      .SetObjectHeader(NestedAt, 101)
+      .SetInt32(NestedAt + 8, 42);
+  RequireReads(session, message.payload(),
+               {
+                   {u"u8", ulk::ResultOk, sim::ValueRecord::Int32(200)},
+                   {u"u16", ulk::ResultOk, sim::ValueRecord::Int32(65535)},
+                   {u"i32", ulk::ResultOk, sim::ValueRecord::Int32(-7)},
+                   {u"u32", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i16", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i64", ulk::ResultOk,
+                    sim::ValueRecord::Int64(static_cast<std::int64_t>(0x8123456789ABCDEFull))},
+                   {u"bytes", ulk::ResultOk, sim::ValueRecord::Bytes(bytes)},
+                   {u"text", ulk::ResultOk, sim::ValueRecord::Text(u"d\u00E9f")},
+                   {u"empty", ulk::ResultOk, sim::ValueRecord::Text(u"")},
+                   {u"other", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner.v", ulk::ResultOk, sim::ValueRecord::Int32(42)},
+                   {u"missing", ulk::ResultFailed, sim::ValueRecord::Empty()},
+               });
+}
 
 void NestedThroughDeclaredType(const std::string& path) {
   Session session(path);

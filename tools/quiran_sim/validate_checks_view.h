@@ -1,10 +1,11 @@
-// The checks of how the view walks a path.
+// The checks of how the view reads a message.
 #pragma once
 
 #include <string>
 
 namespace quiran_sim {
 
+void DeliveryOfEveryTypeCode(const std::string& path);
 void NestedThroughDeclaredType(const std::string& path);
 void NestedThroughOwnTypeId(const std::string& path);
 void PathBreakOff(const std::string& path);
