@@ -1,6 +1,6 @@
 // The checks of validate, in the order they run and `validate --list` shows them; their
 // bodies are filed by subject in validate_checks_*.cpp.
-#include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_check_list.h"
 
 #include "tools/quiran_sim/validate_checks_creation_failures.h"
 #include "tools/quiran_sim/validate_checks_host.h"
