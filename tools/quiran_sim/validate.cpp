@@ -1,7 +1,7 @@
 #include "tools/quiran_sim/validate.h"
 
 #include "tools/quiran_sim/module_file.h"
-#include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_check_list.h"
 #include "tools/quiran_sim/validate_isolation.h"
 #include "tools/quiran_sim/validate_junit.h"
 

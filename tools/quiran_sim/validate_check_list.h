@@ -1,26 +1,22 @@
-// The bodies of validate's checks that live in files of their own, by what they check.
+// The named checks of `validate`. Each loads the module afresh and builds its own
+// simulated kernel and recording host, so that checks never see each other's state.
 #pragma once
 
+#include "tools/quiran_sim/validate_check_result.h"
+
 #include <string>
+#include <vector>
 
 namespace quiran_sim {
 
-// validate_checks_sink.cpp
-void SinkExceptionContained(const std::string& path);
-void SinkGoneAfterFound(const std::string& path);
+struct ValidateCheck {
+  const char* name;
+  /// One line on what a pass establishes, for `validate --list`.
+  const char* establishes;
+  /// Runs the check against the module at `module_path`.
+  CheckResult (*run)(const std::string& module_path);
+};
 
-// validate_checks_view.cpp
-void NestedThroughDeclaredType(const std::string& path);
-void NestedThroughOwnTypeId(const std::string& path);
-void PathBreakOff(const std::string& path);
-void PathTrailingDot(const std::string& path);
-void PathEmptyComponents(const std::string& path);
-void RefusedTextConversion(const std::string& path);
-void UnresolvedTextFunction(const std::string& path);
-
-// validate_checks_host.cpp
-void AllocatorPerRequest(const std::string& path);
-void NullArguments(const std::string& path);
-void CreationFailuresLeaveNothing(const std::string& path);
+const std::vector<ValidateCheck>& ValidateChecks();
 
 }  // namespace quiran_sim

@@ -1,6 +1,6 @@
-// Checks of what a host may hand the module: an allocator object per request, null
-// arguments, and services or kernel calls that fail while a bridge is made.
-#include "tools/quiran_sim/validate_check_list.h"
+// Checks of what a host may hand the module: an allocator object per request, and null
+// arguments.
+#include "tools/quiran_sim/validate_checks_host.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/host_services.h"
@@ -74,47 +74,6 @@ void NullArguments(const std::string& path) {
   RequireResult(null_out, ulk::ResultFailed, "GetValue with a null out");
   bridge->Release();
   session.RequireAllReturned("the last Release");
-}
-
-void CreationFailuresLeaveNothing(const std::string& path) {
-  const struct {
-    const char* what;
-    sim::Operation operation;
-    std::int32_t nth;
-  } kernel_failures[] = {
-      {"LoadModule", sim::Operation::LoadModule, 1},
-      {"CreateChildObject", sim::Operation::CreateChildObject, 1},
-      {"the first SetPointerProperty", sim::Operation::SetPointerProperty, 1},
-      {"the second SetPointerProperty", sim::Operation::SetPointerProperty, 2},
-  };
-  const auto require_refused = [](Session& session, const std::string& failing) {
-    void* out = &session;
-    const ulk::Result result = session.Factory()->CreateInstance(
-        session.host.services(), kd::IQuiranServiceInterfaceId, &out);
-    Require(ulk::Failed(result), "CreateInstance succeeded although " + failing + " failed");
-    Require(out == nullptr, "a CreateInstance that failed in " + failing + " left its out set");
-    for (quiran::KernelObject* receiver : session.kernel.receivers()) {
-      Require(session.kernel.state(receiver).closed(),
-              "a CreateInstance that failed in " + failing + " left a receiver open");
-    }
-    session.RequireAllReturned("a CreateInstance that failed in " + failing);
-  };
-  for (const auto& failure : kernel_failures) {
-    Session session(path);
-    session.kernel.failures().Counted(failure.operation).Arm(failure.nth);
-    require_refused(session, failure.what);
-  }
-  {
-    Session session(path);
-    session.host.allocator.failure().Arm(1, true);
-    require_refused(session, "the host's allocator");
-  }
-  {
-    Session session(path);
-    session.host.locator.FailService(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
-                                     ulk::ResultFailed, true);
-    require_refused(session, "the root provider's lookup");
-  }
 }
 
 }  // namespace quiran_sim

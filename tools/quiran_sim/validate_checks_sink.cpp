@@ -1,6 +1,6 @@
 // Checks of what the bridge does when the host's sink fails it: the failure ends at the
 // kernel callback, the bridge's lock is free again and no reference to the sink is left.
-#include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_checks_sink.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "sim/host/throwing_sink.h"

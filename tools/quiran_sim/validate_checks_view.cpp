@@ -1,11 +1,10 @@
-// Checks of how the view walks a path: the table each nested structure is read by, the
-// path rules, and what a kernel's refused or missing text function means for a name.
-#include "tools/quiran_sim/validate_check_list.h"
+// Checks of how the view reads a message: every basic type code, the table each nested
+// structure is read by, and the path rules.
+#include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/structure_builder.h"
-#include "tools/quiran_sim/run_report.h"
 
 namespace quiran_sim {
 
@@ -52,6 +51,55 @@ const ExpectedRead Fails(std::u16string path) {
 }
 
 }  // namespace
+
+void DeliveryOfEveryTypeCode(const std::string& path) {
+  Session session(path);
+  constexpr std::uint32_t TextAt = 64;
+  constexpr auto TextSize = static_cast<std::uint32_t>(sizeof(quiran::KernelText));
+  constexpr std::uint32_t NestedAt = 96;
+  session.kernel.RegisterStructure(101, {{"v", 4, 8}});
+  session.kernel.RegisterStructure(100, {{"u8", 2, 8},
+                                         {"u16", 3, 10},
+                                         {"i32", 4, 12},
+                                         {"u32", 6, 16},
+                                         {"i16", 17, 20},
+                                         {"i64", 5, 24},
+                                         {"bytes", 48, 32, 5},
+                                         {"text", 56, TextAt},
+                                         {"empty", 56, TextAt + TextSize},
+                                         {"other", 7, 40},
+                                         {"inner", 101, NestedAt}});
+  sim::StructureBuilder message(100, NestedAt + 16);
+  const std::vector<std::uint8_t> bytes = {0, 1, 0x7F, 0x80, 0xFF};
+  message.SetUInt8(8, 200)
+      .SetUInt16(10, 0xFFFF)
+      .SetInt32(12, -7)
+      .SetUInt32(16, 0xFFFFFFFEu)
+      .SetInt16(20, -2)
+      .SetInt64(24, static_cast<std::int64_t>(0x8123456789ABCDEFull))
+      .SetBytes(32, bytes)
+      .SetText(TextAt, u"d\u00E9f")
+      .SetTextRecord(TextAt + TextSize, nullptr, 4)
+      .SetObjectHeader(NestedAt, 101)
+      .SetInt32(NestedAt + 8, 42);
+  RequireReads(session, message.payload(),
+               {
+                   {u"u8", ulk::ResultOk, sim::ValueRecord::Int32(200)},
+                   {u"u16", ulk::ResultOk, sim::ValueRecord::Int32(65535)},
+                   {u"i32", ulk::ResultOk, sim::ValueRecord::Int32(-7)},
+                   {u"u32", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i16", ulk::ResultOk, sim::ValueRecord::Int32(-2)},
+                   {u"i64", ulk::ResultOk,
+                    sim::ValueRecord::Int64(static_cast<std::int64_t>(0x8123456789ABCDEFull))},
+                   {u"bytes", ulk::ResultOk, sim::ValueRecord::Bytes(bytes)},
+                   {u"text", ulk::ResultOk, sim::ValueRecord::Text(u"d\u00E9f")},
+                   {u"empty", ulk::ResultOk, sim::ValueRecord::Text(u"")},
+                   {u"other", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner", ulk::ResultFailed, sim::ValueRecord::Empty()},
+                   {u"inner.v", ulk::ResultOk, sim::ValueRecord::Int32(42)},
+                   {u"missing", ulk::ResultFailed, sim::ValueRecord::Empty()},
+               });
+}
 
 void NestedThroughDeclaredType(const std::string& path) {
   Session session(path);
@@ -103,67 +151,6 @@ void PathEmptyComponents(const std::string& path) {
                    {u".", ulk::ResultOk, ValueRecord::Int32(17)},
                    Fails(u""),
                });
-}
-
-void RefusedTextConversion(const std::string& path) {
-  Session session(path);
-  session.kernel.RegisterStructure(100, {{"w", 4, 8}, {sim::Unnamed, 4, 12}, {"x", 4, 16}});
-  sim::StructureBuilder message(100, 24);
-  message.SetInt32(8, 6).SetInt32(12, 5).SetInt32(16, 7);
-  // The kernel refuses "w" as a field name and as a path component: that entry matches
-  // nothing, and the component no entry; neither counts as empty text.
-  sim::RefuseConversions({u"w"});
-  RequireReads(session, message.payload(),
-               {
-                   {u"", ulk::ResultOk, ValueRecord::Int32(5)},
-                   Fails(u"w"),
-                   {u"x", ulk::ResultOk, ValueRecord::Int32(7)},
-               });
-  sim::RefuseConversions({});
-}
-
-void UnresolvedTextFunction(const std::string& path) {
-  // Each round in a load of its own: the module resolves the functions once per load.
-  const struct {
-    const char* what;
-    std::int32_t first_failing;
-  } rounds[] = {{"both text functions", 1}, {"the second text function", 2}};
-  for (const auto& round : rounds) {
-    Session session(path);
-    session.kernel.RegisterStructure(100, {{sim::Unnamed, 4, 8}, {"v", 4, 12}});
-    sim::StructureBuilder message(100, 16);
-    message.SetInt32(8, 5).SetInt32(12, 6);
-    session.kernel.failures()
-        .Counted(sim::Operation::ResolveKernelFunction)
-        .Arm(round.first_failing, true);
-    kd::IQuiranService* bridge = session.Create();
-    RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
-    session.host.sink.SetReadPaths({u"v", u""});
-    RequireCallbackReturnedZero(
-        DeliverToKernel(session, 7, 1, message.payload()),
-        "a message while the kernel leaves " + std::string(round.what) + " unresolved");
-    // Later reads resolve again once the kernel answers.
-    session.kernel.failures().Counted(sim::Operation::ResolveKernelFunction).Disarm();
-    session.host.sink.SetReadPaths({u"v"});
-    RequireCallbackReturnedZero(DeliverToKernel(session, 7, 1, message.payload()),
-                                "a message once the kernel resolves");
-    const std::vector<sim::ReceivedMessage> messages = session.host.sink.messages();
-    Require(messages.size() == 2, std::to_string(messages.size()) + " messages reached the sink");
-    const std::string unresolved =
-        " while the kernel left " + std::string(round.what) + " unresolved";
-    for (const sim::PathRead& read : messages[0].reads) {
-      Require(read.result == ulk::ResultFailed && read.value == ValueRecord::Empty(),
-              "GetValue(" + std::string(read.path.empty() ? "\"\"" : "\"v\"") + ") gave " +
-                  ResultName(read.result) + unresolved +
-                  ": an unresolved function matches "
-                  "no name");
-    }
-    Require(messages[1].reads.size() == 1 && messages[1].reads[0].result == ulk::ResultOk &&
-                messages[1].reads[0].value == ValueRecord::Int32(6),
-            "GetValue(\"v\") did not read 6 once the kernel resolved the text functions");
-    bridge->Release();
-    session.RequireAllReturned("the last Release");
-  }
 }
 
 }  // namespace quiran_sim

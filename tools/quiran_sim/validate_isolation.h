@@ -3,7 +3,7 @@
 // child's explicit report of its pass.
 #pragma once
 
-#include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_check_list.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // validate's results as a JUnit XML report (sim/report/junit_report.h).
 #pragma once
 
-#include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_check_list.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
 #include "tools/quiran_sim/module_file.h"
-#include "tools/quiran_sim/validate_checks.h"
+#include "tools/quiran_sim/validate_check_result.h"
 
 #include <cstdint>
 #include <memory>

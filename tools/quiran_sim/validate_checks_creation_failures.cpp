@@ -1,0 +1,80 @@
+// Checks of a creation that cannot make a bridge, for want of a host service or because
+// a kernel call, the allocator or the root provider fails: it leaves nothing behind.
+#include "tools/quiran_sim/validate_checks_creation_failures.h"
+#include "tools/quiran_sim/validate_session.h"
+
+#include "quiran_bridge/host_services.h"
+#include "quiran_bridge/kernel.h"
+#include "tools/quiran_sim/run_report.h"
+
+namespace quiran_sim {
+
+void CreateWithoutHostServices(const std::string& path) {
+  const struct {
+    const char* name;
+    ulk::InterfaceId iid;
+  } services[] = {
+      {"allocator", ulk::IAllocatorInterfaceId},
+      {"tracer", ulk::ITracerInterfaceId},
+      {"root provider", kd::IQuiranRootProviderInterfaceId},
+  };
+  for (const auto& service : services) {
+    Session session(path);
+    session.host.locator.Unregister(service.iid, ulk::DefaultServiceId);
+    void* out = nullptr;
+    const ulk::Result result = session.Factory()->CreateInstance(
+        session.host.services(), kd::IQuiranServiceInterfaceId, &out);
+    Require(
+        ulk::Failed(result) && out == nullptr,
+        std::string("CreateInstance without the ") + service.name + " gave " + ResultName(result));
+    session.RequireAllReturned(std::string("a creation without the ") + service.name);
+  }
+  Session session(path);
+  session.host.locator.Unregister(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
+  kd::IQuiranService* bridge = session.Create();  // the sink is looked for only when needed
+  bridge->Release();
+  session.RequireAllReturned("a bridge made without a sink");
+}
+
+void CreationFailuresLeaveNothing(const std::string& path) {
+  const struct {
+    const char* what;
+    sim::Operation operation;
+    std::int32_t nth;
+  } kernel_failures[] = {
+      {"LoadModule", sim::Operation::LoadModule, 1},
+      {"CreateChildObject", sim::Operation::CreateChildObject, 1},
+      {"the first SetPointerProperty", sim::Operation::SetPointerProperty, 1},
+      {"the second SetPointerProperty", sim::Operation::SetPointerProperty, 2},
+  };
+  const auto require_refused = [](Session& session, const std::string& failing) {
+    void* out = &session;
+    const ulk::Result result = session.Factory()->CreateInstance(
+        session.host.services(), kd::IQuiranServiceInterfaceId, &out);
+    Require(ulk::Failed(result), "CreateInstance succeeded although " + failing + " failed");
+    Require(out == nullptr, "a CreateInstance that failed in " + failing + " left its out set");
+    for (quiran::KernelObject* receiver : session.kernel.receivers()) {
+      Require(session.kernel.state(receiver).closed(),
+              "a CreateInstance that failed in " + failing + " left a receiver open");
+    }
+    session.RequireAllReturned("a CreateInstance that failed in " + failing);
+  };
+  for (const auto& failure : kernel_failures) {
+    Session session(path);
+    session.kernel.failures().Counted(failure.operation).Arm(failure.nth);
+    require_refused(session, failure.what);
+  }
+  {
+    Session session(path);
+    session.host.allocator.failure().Arm(1, true);
+    require_refused(session, "the host's allocator");
+  }
+  {
+    Session session(path);
+    session.host.locator.FailService(kd::IQuiranRootProviderInterfaceId, ulk::DefaultServiceId,
+                                     ulk::ResultFailed, true);
+    require_refused(session, "the root provider's lookup");
+  }
+}
+
+}  // namespace quiran_sim
