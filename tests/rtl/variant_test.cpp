@@ -289,6 +289,77 @@ TEST(Variant, ShorterTextKeepsTheHeldBuffer) {
   EXPECT_EQ(heap.Allocations(), 0);
 }
 
+// A host moves a variant by copying its bytes: a short text's data pointer then still
+// names the inline buffer of the variant it came from. Whatever is assigned, the moved
+// variant reuses or frees only its own text, through its own allocator.
+TEST(Variant, AVariantMovedByItsBytesTouchesOnlyItsOwnString) {
+  enum class Next { ShortText, LongText, Int32, Bytes };
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    Next next;
+  };
+  const Case cases[] = {
+      {"wide string, short text", ulk::WideStringKind, Next::ShortText},
+      {"wide string, long text", ulk::WideStringKind, Next::LongText},
+      {"wide string, int32", ulk::WideStringKind, Next::Int32},
+      {"wide string, bytes", ulk::WideStringKind, Next::Bytes},
+      {"kind 14 string, short text", ulk::StringKind, Next::ShortText},
+      {"kind 14 string, int32", ulk::StringKind, Next::Int32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::CountingAllocator allocator;
+    {
+      HostVariant source;
+      sim::SetString(source.get(), c.kind, ULK_WIDE("abc"), Holder(allocator));
+      alignas(variant_t) unsigned char moved_bytes[sizeof(variant_t)];
+      std::memcpy(moved_bytes, source.get(), sizeof(variant_t));
+      auto* moved = reinterpret_cast<variant_t*>(moved_bytes);
+      unsigned char before[sizeof(variant_t)];
+      std::memcpy(before, source.get(), sizeof(before));
+
+      const Text long_text = Pattern(20);
+      switch (c.next) {
+        case Next::ShortText:
+          moved->assign(wstring_t(ULK_WIDE("xy"), Allocator()));
+          EXPECT_EQ(Str(moved->string_value()), W("xy"));
+          break;
+        case Next::LongText:
+          moved->assign(wstring_t(long_text.c_str(), Allocator()));
+          EXPECT_EQ(Str(moved->string_value()), long_text);
+          EXPECT_EQ(allocator.allocation_sizes(), std::vector<std::uint32_t>{42});
+          break;
+        case Next::Int32:
+          moved->assign(std::int32_t{8});
+          EXPECT_EQ(moved->int32_value(), 8);
+          break;
+        case Next::Bytes: {
+          vector_t bytes;
+          Append(bytes, Bytes{1, 2, 3});
+          moved->assign(bytes);
+          EXPECT_EQ(Contents(moved->bytes_value()), (Bytes{1, 2, 3}));
+          break;
+        }
+      }
+      if (moved->kind() == c.kind && moved->string_value().capacity() == 7) {
+        // Short text lies in the moved variant's own bytes.
+        const auto* data = reinterpret_cast<const unsigned char*>(moved->string_value().data());
+        EXPECT_TRUE(data >= moved_bytes && data < moved_bytes + sizeof(moved_bytes));
+        EXPECT_TRUE(moved->string_value().uses_inline_buffer());
+      }
+      EXPECT_EQ(std::memcmp(source.get(), before, sizeof(before)), 0)
+          << "the variant moved from was written";
+      EXPECT_EQ(allocator.bad_frees(), 0);
+      sim::DisposeVariant(moved);
+      // The source was moved from: the host disposes of only one of the two.
+      source->set_kind(ulk::EmptyKind);
+    }
+    EXPECT_EQ(allocator.Leaks(), "");
+    EXPECT_EQ(allocator.references(), 0);
+  }
+}
+
 TEST(Variant, AVectorOntoAVectorTakesAFreshExactBuffer) {
   sim::CountingAllocator old_allocator;
   sim::CountingAllocator new_allocator;

@@ -85,7 +85,21 @@ class basic_string_t {
   size_type capacity() const noexcept { return capacity_; }
   IAllocator* allocator() const noexcept { return allocator_.get(); }
   const RefPtr<IAllocator>& allocator_holder() const noexcept { return allocator_; }
-  bool uses_inline_buffer() const noexcept { return data_ == inline_buffer_; }
+  /// Whether the text lies inside the object. Told by the capacity, which is
+  /// `inline_capacity` exactly while it does (a buffer of its own always holds more), and
+  /// not by comparing `data` with the inline buffer: a copy of the object's bytes, which
+  /// is how a host moves a variant, takes the inline buffer along but leaves `data`
+  /// naming the one it was copied from.
+  bool uses_inline_buffer() const noexcept { return capacity_ <= inline_capacity; }
+
+  /// Points `data` at this object's own inline buffer while the text lies inside it, so
+  /// that a string whose bytes were copied from another reads and writes its own text.
+  void rebind_inline_buffer() noexcept {
+    if (uses_inline_buffer()) {
+      data_ = inline_buffer_;
+      capacity_ = inline_capacity;
+    }
+  }
 
   /// Appends `count` characters from `source`, which may lie inside this string's text.
   void append(size_type count, const Char* source) {

@@ -40,6 +40,10 @@ constexpr std::uint32_t ByteVectorKind = 4103;
 /// builds the new payload aside before it releases the old one, which may own the source
 /// (a kind 14 string assigned to itself, an object that owns the text), and installs it
 /// after.
+///
+/// A host moves a variant by copying its bytes (a plain assignment of the C layout), so a
+/// held string is reused or released by what its capacity says, never by where its
+/// `data` points.
 class alignas(8) variant_t {
  public:
   variant_t() = default;
@@ -78,7 +82,7 @@ class alignas(8) variant_t {
   /// otherwise the copy takes its buffer from the process heap, never `text`'s allocator.
   variant_t& assign(const wstring_t& text) {
     if (kind_ == WideStringKind) {
-      wstring_t& held = *StringPayload();
+      wstring_t& held = HeldString();
       const wstring_t::size_type count = text.length();
       if (count > held.length()) {
         held.resize_extra_at(count - held.length(), held.length());
@@ -134,7 +138,7 @@ class alignas(8) variant_t {
       if (kind == ObjectKind) {
         ReleaseObject();
       } else {
-        StringPayload()->~wstring_t();
+        HeldString().~wstring_t();
       }
     } else if (kind == ByteVectorKind) {
       VectorPayload()->~vector_t();
@@ -176,6 +180,16 @@ class alignas(8) variant_t {
   void InstallVector(vector_t& copy) noexcept {
     std::memcpy(payload_, static_cast<const void*>(&copy), sizeof(vector_t));
     ::new (static_cast<void*>(&copy)) vector_t();  // the buffer now belongs to the payload
+  }
+
+  /// The held string, about to be reused or destroyed. The host may have moved the
+  /// variant by copying its bytes, which leaves a short text's `data` in the variant it
+  /// came from: the string is first pointed at its own inline buffer, so that nothing is
+  /// written into, or freed from, another variant.
+  wstring_t& HeldString() noexcept {
+    wstring_t& held = *StringPayload();
+    held.rebind_inline_buffer();
+    return held;
   }
 
   /// `clear`, then kind 0 until a new payload is in place.
