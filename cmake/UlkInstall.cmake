@@ -4,7 +4,7 @@
 #   - In a build that takes this project in with add_subdirectory or FetchContent, the
 #     targets QuiranBridge::headers, QuiranBridge::sim, QuiranBridge::sim_c,
 #     QuiranBridge::sim_c_shared, QuiranBridge::module and QuiranBridge::kernel_check
-#     (sim/kernel_check) exist at once.
+#     (sim/kernel_check) exist at once, with quiran_bridge_copy_module().
 #   - `cmake --install` lays out the same under GNUInstallDirs, with a CMake package
 #     (find_package(QuiranBridge CONFIG)), pkg-config files for the headers (with the
 #     module's path), the kit and its C shim, and on Windows a toolchain file for hosts.
@@ -32,6 +32,7 @@ add_library(QuiranBridge::sim ALIAS quiran_bridge_kit)
 add_library(QuiranBridge::sim_c ALIAS quiran_sim_c)
 add_library(QuiranBridge::sim_c_shared ALIAS quiran_sim_c_shared)
 add_library(QuiranBridge::module ALIAS quiran_bridge)
+include(QuiranBridgeCopyModule)
 
 # The test build of the module is for this project's own tests only.
 if(NOT ULK_BUILD_TESTS)
@@ -147,7 +148,8 @@ function(ulk_install_rules)
   write_basic_package_version_file(${generated}/QuiranBridgeConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
   install(FILES ${generated}/QuiranBridgeConfig.cmake
-    ${generated}/QuiranBridgeConfigVersion.cmake DESTINATION ${package_dir})
+    ${generated}/QuiranBridgeConfigVersion.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/QuiranBridgeCopyModule.cmake DESTINATION ${package_dir})
 
   # pkg-config: the headers (and the module's path), the kit, the kit's C shim, static
   # and shared.

@@ -7,7 +7,8 @@
  * Functions that can fail return 0 on success and -1 on failure (a null kernel or
  * structure, an unknown receiver, a type registered twice, a write outside a structure,
  * no memory, a kernel thread that could not be started); those that return a pointer
- * return null instead. None lets a C++ exception through.
+ * return null instead. The variant readers at the end are truth values instead: 1 when
+ * they stored a value, else 0. None lets a C++ exception through.
  *
  * The kernel records the calls made to it (its operations and the two text functions)
  * for tests in C++ to read; from C only their number is seen. A record keeps the first

@@ -1,5 +1,6 @@
 // A message sink that throws from every OnMessage, as a host's sink with a fault does:
-// the module must stop the exception at its kernel callback.
+// the module must stop the exception at its kernel callback, on every target where the
+// exception can reach it.
 #pragma once
 
 #include "quiran_bridge/host_services.h"
@@ -11,6 +12,17 @@
 #include <stdexcept>
 
 namespace sim {
+
+/// Whether an exception thrown in this program reaches the module's catch at all. The
+/// 32-bit DLL carries its own C++ run time, which unwinds by frame tables of its own: an
+/// exception thrown by the host's run time finds no handler in the DLL's frames and ends
+/// the process. Linux shares one unwinder, and 64-bit Windows unwinds through the
+/// system's tables, which span every module.
+#if defined(_WIN32) && !defined(_WIN64)
+inline constexpr bool HostExceptionsReachTheModule = false;
+#else
+inline constexpr bool HostExceptionsReachTheModule = true;
+#endif
 
 class ThrowingSink final : public CountedHostObject<kd::IQuiranMessageSink> {
  public:

@@ -112,13 +112,18 @@ TEST_F(ForwardingTest, ASinkThatGoesAwayEndsAtTheCallback) {
   EXPECT_TRUE(LockIsFree());
 }
 
-TEST_F(ForwardingTest, AnExceptionFromTheSinkEndsAtTheCallback) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the statically linked DLL and this program have separate C++ run times: an "
-                  "exception thrown here terminates the process when it unwinds into the DLL";
-#endif
+// Where the exception can reach the module, it ends at the callback; on 32-bit Windows it
+// cannot, and the process ends in the C++ run time's terminate.
+using ForwardingDeathTest = ForwardingTest;
+
+TEST_F(ForwardingDeathTest, AnExceptionFromTheSinkEndsAtTheCallbackWhereItReachesTheModule) {
   sim::ThrowingSink sink;
   host_.locator.Register(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId, &sink);
+  if (!sim::HostExceptionsReachTheModule) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Deliver(7, 1, message_), "terminate called after throwing .*runtime_error");
+    return;
+  }
   ASSERT_TRUE(Deliver(7, 1, message_));
   ASSERT_TRUE(Deliver(7, 1, message_));
   EXPECT_EQ(sink.calls.load(), 2);

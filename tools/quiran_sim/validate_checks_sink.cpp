@@ -11,19 +11,20 @@
 namespace quiran_sim {
 
 void SinkExceptionContained(const std::string& path) {
-#if defined(_WIN32)
-  // The DLL carries its own C++ run time: an exception thrown here cannot be caught in
-  // it and ends the process whatever the module does. Said on standard error, so that
-  // standard output is the same on every platform.
-  std::fprintf(stderr,
-               "quiran-sim: sink-exception-contained: not checked on Windows, where an "
-               "exception from the host cannot cross into the DLL\n");
-  Session session(path);
-  kd::IQuiranService* bridge = session.Create();
-  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
-  bridge->Release();
-  session.RequireAllReturned("the last Release");
-#else
+  if (!sim::HostExceptionsReachTheModule) {
+    // The 32-bit DLL's own C++ run time cannot catch an exception thrown here: it ends the
+    // process whatever the module does. Said on standard error, so that standard output is
+    // the same on every platform.
+    std::fprintf(stderr,
+                 "quiran-sim: sink-exception-contained: not checked on 32-bit Windows, where "
+                 "an exception from the host cannot cross into the DLL\n");
+    Session session(path);
+    kd::IQuiranService* bridge = session.Create();
+    RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
+    bridge->Release();
+    session.RequireAllReturned("the last Release");
+    return;
+  }
   Session session(path);
   session.kernel.RegisterStructure(100, {{"v", 4, 8}});
   sim::StructureBuilder message(100, 16);
@@ -41,7 +42,6 @@ void SinkExceptionContained(const std::string& path) {
   }
   bridge->Release();
   session.RequireAllReturned("the last Release");
-#endif
 }
 
 void SinkGoneAfterFound(const std::string& path) {

@@ -1,0 +1,47 @@
+/* A stand-in for a kernel team's own interface, the mk_* functions that the minimal
+ * adapter of docs/kernel-check.md calls: each one does its work on the kit's simulated
+ * kernel, so that the adapter as the page writes it is built and checked. */
+#ifndef MY_KERNEL_H
+#define MY_KERNEL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mk_kernel mk_kernel;
+typedef struct mk_type mk_type;
+/* A structure object: its address is the object itself, the message's payload. */
+typedef struct mk_structure mk_structure;
+
+/* A running kernel, or null when it cannot start. */
+mk_kernel* mk_start(void);
+void mk_shutdown(mk_kernel* kernel);
+/* The kernel's root object. */
+void* mk_root(mk_kernel* kernel);
+/* Hands the message to every receiver with a handler for its class; nonzero on success. */
+int mk_publish(mk_kernel* kernel, uint32_t message_class, uint32_t message_id, void* payload,
+               uint32_t size);
+
+/* Structure types: nonzero when described; a type is described by begin, its fields, end
+ * (nonzero on success). */
+int mk_has_type(mk_kernel* kernel, uint32_t type_id);
+mk_type* mk_type_begin(mk_kernel* kernel, uint32_t type_id, uint32_t size);
+void mk_type_add_field(mk_type* type, const char* name, uint32_t type_code, uint32_t flags,
+                       uint32_t offset, uint32_t size);
+int mk_type_end(mk_type* type);
+
+/* Structure objects: a zeroed object of type_id, or null; writes at byte offsets. */
+mk_structure* mk_structure_new(mk_kernel* kernel, uint32_t type_id, uint32_t size);
+void mk_structure_place_object(mk_structure* object, uint32_t at, uint32_t type_id);
+void mk_structure_set_text(mk_structure* object, uint32_t at, const uint16_t* text,
+                           uint32_t length);
+void mk_structure_write(mk_structure* object, uint32_t at, const void* data, uint32_t size);
+void mk_structure_free(mk_kernel* kernel, mk_structure* object);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MY_KERNEL_H */

@@ -1,0 +1,111 @@
+# What a page's shell commands name, checked without running them: that the scripts and
+# source paths exist, the presets are presets of CMakePresets.json, the pkg-config packages
+# and variables are installed, the installed paths (<prefix>/...) are there, and the paths
+# into this lane's build folder (build/LANE/...) were built.
+#
+# Reads SOURCE_DIR, PREFIX (the installed tree), BUILD_DIR and LANE (the preset this build
+# is of, or empty when the build is not in build/ of the source tree) and PKG_CONFIG, with
+# PKG_CONFIG_PATH set to the installed tree.
+
+include(${CMAKE_CURRENT_LIST_DIR}/doc_samples.cmake)
+
+# The presets' names, of every kind.
+file(READ ${SOURCE_DIR}/CMakePresets.json doc_samples_presets_json)
+set(doc_samples_presets "")
+foreach(kind configurePresets buildPresets testPresets workflowPresets)
+  string(JSON count LENGTH "${doc_samples_presets_json}" ${kind})
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON preset GET "${doc_samples_presets_json}" ${kind} ${index} name)
+    list(APPEND doc_samples_presets ${preset})
+  endforeach()
+endforeach()
+
+# doc_samples_check_path(where word): one word that may name a path.
+function(doc_samples_check_path where word)
+  string(REGEX REPLACE "^-D[A-Za-z0-9_]+=" "" word "${word}")
+  string(REGEX REPLACE "^--[a-z-]+=" "" word "${word}")
+  if(word MATCHES "<prefix>")
+    string(REGEX REPLACE "^.*<prefix>" "${PREFIX}" path "${word}")
+    if(NOT EXISTS ${path})
+      doc_samples_fail(${where} "'${word}' is not in the installed tree")
+    endif()
+  elseif(word MATCHES "^build/([^/]+)/(.*)$")
+    set(lane ${CMAKE_MATCH_1})
+    set(rest ${CMAKE_MATCH_2})
+    if(lane IN_LIST doc_samples_presets AND lane STREQUAL LANE AND NOT rest STREQUAL "")
+      file(GLOB found ${BUILD_DIR}/${rest})
+      if(NOT found)
+        doc_samples_fail(${where} "'${word}' was not built in this lane")
+      endif()
+    endif()
+  elseif(word MATCHES "^([A-Za-z0-9_][A-Za-z0-9_.-]*)/[^<>$*]*$" AND IS_DIRECTORY ${SOURCE_DIR}/${CMAKE_MATCH_1}
+         AND NOT CMAKE_MATCH_1 STREQUAL "build")
+    if(NOT EXISTS ${SOURCE_DIR}/${word})
+      doc_samples_fail(${where} "'${word}' is not in the source tree")
+    endif()
+  endif()
+endfunction()
+
+# doc_samples_check_commands(saved where): every command line of the saved block.
+function(doc_samples_check_commands saved where)
+  file(READ ${saved} text)
+  # A line continued with a backslash is one command.
+  string(REGEX REPLACE "\\\\\n" " " text "${text}")
+  doc_samples_lines("${text}" lines)
+  foreach(line IN LISTS lines)
+    doc_samples_unmark("${line}" line)
+    # A comment is not a command.
+    string(REGEX REPLACE "(^| )#.*$" "" line "${line}")
+    # pkg-config's packages, and the variables asked of them.
+    string(REGEX MATCHALL "pkg-config[^)]*" calls "${line}")
+    foreach(call IN LISTS calls)
+      separate_arguments(arguments UNIX_COMMAND "${call}")
+      list(REMOVE_AT arguments 0)
+      set(variables "")
+      set(packages "")
+      foreach(argument IN LISTS arguments)
+        if(argument MATCHES "^--variable=(.+)$")
+          list(APPEND variables ${CMAKE_MATCH_1})
+        elseif(NOT argument MATCHES "^-")
+          string(REGEX REPLACE "[\"')]" "" argument "${argument}")
+          list(APPEND packages ${argument})
+        endif()
+      endforeach()
+      foreach(package IN LISTS packages)
+        execute_process(COMMAND ${PKG_CONFIG} --exists ${package} RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+          doc_samples_fail(${where} "pkg-config knows no package '${package}' in the installed tree")
+          continue()
+        endif()
+        foreach(variable IN LISTS variables)
+          execute_process(COMMAND ${PKG_CONFIG} --variable=${variable} ${package}
+            OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
+          if(value STREQUAL "")
+            doc_samples_fail(${where} "pkg-config's ${package} has no variable '${variable}'")
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+    # The words: quotes, substitutions and command separators are not part of a name.
+    string(REGEX REPLACE "[\"'()|&;]|\\$\\(" " " plain "${line}")
+    separate_arguments(words UNIX_COMMAND "${plain}")
+    set(after_preset FALSE)
+    foreach(word IN LISTS words)
+      if(after_preset)
+        set(after_preset FALSE)
+        if(NOT word IN_LIST doc_samples_presets)
+          doc_samples_fail(${where} "'${word}' is no preset of CMakePresets.json")
+        endif()
+      elseif(word STREQUAL "--preset")
+        set(after_preset TRUE)
+      elseif(word MATCHES "^scripts/")
+        if(NOT EXISTS ${SOURCE_DIR}/${word} OR IS_DIRECTORY ${SOURCE_DIR}/${word})
+          doc_samples_fail(${where} "there is no script ${word}")
+        endif()
+      else()
+        doc_samples_check_path(${where} "${word}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
