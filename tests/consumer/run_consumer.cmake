@@ -212,6 +212,20 @@ if(result EQUAL 0 OR NOT output MATCHES "${reason}")
     "a project for another platform was not refused with '${reason}' (${result}):\n${output}")
 endif()
 
+# The Windows toolchain file refuses a QuiranBridge_DIR that names another package,
+# saying why, instead of passing over it.
+if(WIN32)
+  file(MAKE_DIRECTORY ${WORK_DIR}/another-package)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${examples}/host_c -B ${WORK_DIR}/another
+    ${configure_common} -DCMAKE_TOOLCHAIN_FILE=${package}/windows-toolchain.cmake
+    -DQuiranBridge_DIR=${WORK_DIR}/another-package
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(result EQUAL 0 OR NOT output MATCHES "builds against the package it lies in")
+    message(FATAL_ERROR
+      "another package's QuiranBridge_DIR was not refused (${result}):\n${output}")
+  endif()
+endif()
+
 # Both installed examples, each a project of its own; on Windows and 32-bit Linux with
 # the package's own toolchain file (the Windows one finds the package by itself).
 if(WIN32)
