@@ -192,13 +192,13 @@ ulk_add_broken_module(blind_factory_answers_bridge_id FILE include/ulk/rtl/objba
 
 # --- Reference counts -------------------------------------------------------------------
 
-# The sink's service handle adopts the locator instead of taking a reference of its own:
-# the locator is released once more than it was taken.
+# The object root adopts the locator it is given instead of taking a reference of its
+# own: the locator is released once more than it was taken.
 # Rule: docs/integrating.md, end of "A complete minimal host": "the module's references
 # to the locator, allocator, tracer and sink are all given back by the time the bridge's
 # last `Release` returns" (and none is given back more often). Level: contract.
-ulk_add_broken_module(blind_locator_adopted FILE bridge/service_handle.h
-  EDIT [=[locator_(locator) {}]=] [=[locator_(ulk::RefPtr<ulk::IServiceLocator>::Adopt(locator)) {}]=])
+ulk_add_broken_module(blind_root_adopts_locator FILE include/ulk/rtl/objbase/object_root.h
+  EDIT [=[: locator_(locator), allocator_]=] [=[: locator_(RefPtr<IServiceLocator>::Adopt(locator)), allocator_]=])
 
 # The tracer is wrapped again after being detached: two references taken, one released.
 # Rule: docs/integrating.md, end of "A complete minimal host": "the module's references

@@ -66,7 +66,8 @@ std::string Hex(std::uint64_t value) {
 std::string Describe(const sim::ValueRecord& value) {
   std::ostringstream out;
   out << value;
-  return out.str();
+  const std::string text = out.str();
+  return text.size() <= 80 ? text : text.substr(0, 80) + "...";
 }
 
 // The message's structure and its types: every type code, both nesting kinds, depth 2.
@@ -279,9 +280,9 @@ std::vector<NamedProbe> Probes() {
          Expect(rig.host.sink.references() == 0, "sink references held between messages: " +
                                                      std::to_string(rig.host.sink.references()));
          bridge->Release();
+         Expect(rig.host.OverReleases().empty(), "over-released: " + rig.host.OverReleases());
          Expect(rig.host.references() == 0,
                 "held after the last Release: " + rig.host.HeldReferences());
-         Expect(rig.host.OverReleases().empty(), "over-released: " + rig.host.OverReleases());
        }},
       {"allocator-held-at-free",
        [](Rig& rig) {
