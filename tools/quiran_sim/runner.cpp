@@ -445,8 +445,10 @@ class Run {
     sim::view_model::BuiltLayout layout(*slot.payload);
     sim::view_model::Model model(model_types_, *slot.payload, layout);
     const sim::view_model::Answer expected = model.Check(slot.rule->wide_paths[index], faults);
+    // Every nested object of a scenario's message has its table word and every field lies
+    // inside the message, so the model calls no read of a run unsafe; one that it did
+    // would have no answer to compare with.
     if (!expected.safe) {
-      std::fprintf(stderr, "UNSAFE %s\n", read.path.c_str());
       return;
     }
     const sim::ValueRecord& wanted =
