@@ -13,6 +13,7 @@
 #include "sim/kernel/text_functions.h"
 #include "sim/view_model/view_model.h"
 #include "tools/quiran_sim/activity.h"
+#include "tools/quiran_sim/overlap_wait.h"
 #include "tools/quiran_sim/progress.h"
 #include "tools/quiran_sim/quoted_text.h"
 
@@ -466,7 +467,7 @@ class Run {
     if (!streaming_ && !overlap_probed_.exchange(true)) {
       // Once per run, outside the run's own lock: a second call that the module lets in
       // meanwhile is an overlap found every time, not when threads happen to meet.
-      host_.sink.WaitForOverlappingCall(std::chrono::milliseconds(250));
+      host_.sink.WaitForOverlappingCall(RunOverlapWait);
     }
     Slot* slot = current_slot;
     if (slot == nullptr) {
