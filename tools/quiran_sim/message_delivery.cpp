@@ -1,0 +1,254 @@
+#include "tools/quiran_sim/message_delivery.h"
+
+#include "sim/kernel/kernel_threads.h"
+#include "tools/quiran_sim/activity.h"
+#include "tools/quiran_sim/message_checks.h"
+#include "tools/quiran_sim/overlap_wait.h"
+#include "tools/quiran_sim/progress.h"
+
+#include <string>
+#include <utility>
+
+namespace quiran_sim {
+
+namespace {
+
+/// Several kernel threads deliver in batches of at most this many messages, each printed
+/// once done.
+constexpr std::size_t BatchSize = 4096;
+/// What the reads of one batch may hold at most, as far as the payload sizes tell: values
+/// are kept until the batch's lines are out.
+constexpr std::uint64_t BatchReadBytes = std::uint64_t{64} << 20;
+
+/// The slot of the message that this kernel thread is delivering now, if any.
+thread_local MessageSlot* current_slot = nullptr;
+
+}  // namespace
+
+MessageDelivery::MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, sim::Host& host,
+                                 Output& output, RunSummary& summary, HostEvents& events,
+                                 ExpectedOutcome& expected, MessageProblems& problems)
+    : scenario_(scenario),
+      kernel_(kernel),
+      host_(host),
+      output_(output),
+      summary_(summary),
+      events_(events),
+      expected_(expected),
+      problems_(problems),
+      read_checks_(scenario.types),
+      payloads_(scenario),
+      streaming_(scenario.threads <= 1) {
+  host_.sink.SetHandler(
+      [this](const kd::MessageKey& key, ulk::IStorage* storage) { OnMessage(key, storage); });
+}
+
+MessageDelivery::~MessageDelivery() {
+  host_.sink.SetHandler(nullptr);
+}
+
+const ReadRule* MessageDelivery::RuleFor(const Key& key) const {
+  for (const ReadRule& rule : scenario_.sink.reads) {
+    if (rule.key.message_class == key.message_class && rule.key.message_id == key.message_id) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+void MessageDelivery::Deliver() {
+  const std::uint64_t total = summary_.published;
+  Progress progress(total);
+  std::uint64_t sequence = 1;
+  std::vector<std::size_t> batch_messages;
+  std::vector<MessageSlot> slots;
+  std::size_t message = 0;
+  std::uint32_t repetition = 0;
+  // One kernel thread: each message's lines are out before the next is delivered, so a
+  // crash leaves everything before it to read.
+  const std::size_t batch_size = streaming_ ? 1 : BatchSize;
+  while (true) {
+    events_.Apply(sequence);
+    if (sequence > total) {
+      break;
+    }
+    // Up to the next event or the batch's end.
+    slots.clear();
+    batch_messages.clear();
+    std::uint64_t read_bytes = 0;
+    do {
+      while (repetition == scenario_.messages[message].repeat) {
+        ++message;
+        repetition = 0;
+      }
+      const ScenarioMessage& message_plan = scenario_.messages[message];
+      MessageSlot slot;
+      slot.outcome.sequence = sequence;
+      slot.outcome.key = {message_plan.message_class, message_plan.message_id};
+      slot.rule = RuleFor(slot.outcome.key);
+      expected_.Expect(slot.outcome, message_plan, kernel_, receiver_);
+      // No read yields more than its message holds, a text aside from the scenario's.
+      read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
+                    (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
+      slots.push_back(std::move(slot));
+      payloads_.Build(message);
+      batch_messages.push_back(message);
+      ++repetition;
+      ++sequence;
+    } while (sequence <= total && slots.size() < batch_size && read_bytes < BatchReadBytes &&
+             !events_.Due(sequence));
+    DeliverBatch(slots, batch_messages);
+    problems_.AddHeld();
+    for (MessageSlot& slot : slots) {
+      if (!slot.settled) {
+        Settle(slot);
+      }
+    }
+    payloads_.ReleaseBefore(message);
+    progress.Update(sequence - 1);
+  }
+}
+
+void MessageDelivery::DeliverBatch(std::vector<MessageSlot>& slots,
+                                   const std::vector<std::size_t>& messages) {
+  if (receiver_ == nullptr) {
+    return;
+  }
+  // Each delivery obtains the sink and releases it again.
+  struct SinkCheck {
+    MessageDelivery& delivery;
+    const std::vector<MessageSlot>& slots;
+    std::int32_t before;
+    ~SinkCheck() {
+      CheckSinkReferences(slots, delivery.host_.sink.references() - before, delivery.problems_);
+    }
+  } sink_check{*this, slots, host_.sink.references()};
+  kernel_.set_recording(false);
+  const auto deliver = [&](std::size_t i) {
+    const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
+    MessageSlot& slot = slots[i];
+    current_slot = &slot;
+    EnterMessage(slot.outcome.sequence, message_plan.message_class, message_plan.message_id);
+    std::int32_t result = 0;
+    Payload& payload = payloads_.Built(messages[i]);
+    slot.payload = payload.structure.get();
+    try {
+      if (message_plan.structure) {
+        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
+                                 payload.structure->payload(), &result);
+      } else {
+        std::vector<std::uint8_t>& raw = payload.raw;
+        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),
+                        static_cast<std::uint32_t>(raw.size()), &result);
+      }
+    } catch (...) {
+      slot.exception_escaped = true;
+    }
+    EnterPhase(Phase::Idle);
+    current_slot = nullptr;
+    slot.callback_result = result;
+  };
+  const unsigned threads = scenario_.threads;
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      deliver(i);
+    }
+  } else {
+    // Each message's lines go out, in sequence order, as soon as it and every message
+    // before it are done, so that a crash leaves all of those to read. Their problems
+    // wait for the batch's end, to be listed in the same order as with one thread.
+    std::mutex settle_mutex;
+    std::vector<bool> done(slots.size(), false);
+    std::size_t next = 0;
+    problems_.Hold(true);
+    sim::KernelThreads kernel_threads(threads, [&](unsigned index) {
+      UseActivitySlot(index + 1);
+      for (std::size_t i = index; i < slots.size(); i += threads) {
+        deliver(i);
+        std::lock_guard<std::mutex> guard(settle_mutex);
+        done[i] = true;
+        for (; next < slots.size() && done[next]; ++next) {
+          Settle(slots[next]);
+        }
+      }
+    });
+    kernel_threads.Join();
+    problems_.Hold(false);
+  }
+  kernel_.set_recording(true);
+}
+
+void MessageDelivery::Settle(MessageSlot& slot) {
+  CheckMessage(slot, problems_, summary_);
+  if (!slot.printed) {
+    output_.Message(slot.outcome);
+    for (const Read& read : slot.outcome.reads) {
+      output_.ReadDone(slot.outcome, read);
+    }
+  }
+  slot.settled = true;
+}
+
+void MessageDelivery::OnMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
+  if (!streaming_ && !overlap_probed_.exchange(true)) {
+    // Once per run, outside the run's own lock: a second call that the module lets in
+    // meanwhile is an overlap found every time, not when threads happen to meet.
+    host_.sink.WaitForOverlappingCall(RunOverlapWait);
+  }
+  MessageSlot* slot = current_slot;
+  if (slot == nullptr) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++stray_calls_;
+    return;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++slot->deliveries;
+  if (key.message_class != slot->outcome.key.message_class ||
+      key.message_id != slot->outcome.key.message_id) {
+    slot->wrong_key = true;
+  }
+  if (slot->deliveries != 1) {
+    return;
+  }
+  if (streaming_) {
+    MessageOutcome delivered = slot->outcome;
+    delivered.delivered = true;
+    output_.Message(delivered);
+    slot->printed = true;
+  }
+  if (slot->rule == nullptr || storage == nullptr) {
+    return;
+  }
+  for (std::size_t i = 0; i < slot->rule->paths.size(); ++i) {
+    sim::InjectedFailures injected;
+    sim::LogInjectedFailures(&injected);
+    EnterRead(slot->rule->paths[i]);
+    const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
+    LeaveRead();
+    sim::LogInjectedFailures(nullptr);
+    slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
+    if (slot->payload != nullptr) {
+      if (std::optional<std::string> problem =
+              read_checks_.Check(slot->outcome, *slot->payload, slot->rule->wide_paths[i],
+                                 slot->outcome.reads.back(), injected)) {
+        slot->wrong_reads.push_back(std::move(*problem));
+      }
+    }
+    if (streaming_) {
+      output_.ReadDone(slot->outcome, slot->outcome.reads.back());
+    }
+  }
+}
+
+void MessageDelivery::CheckSinkCalls() {
+  if (stray_calls_ != 0) {
+    summary_.problems.push_back(std::to_string(stray_calls_) +
+                                " sink calls came while no message was being delivered");
+  }
+  if (host_.sink.overlapping_calls() != 0) {
+    summary_.problems.push_back(std::to_string(host_.sink.overlapping_calls()) +
+                                " sink calls overlapped another on the one bridge");
+  }
+}
+
+}  // namespace quiran_sim

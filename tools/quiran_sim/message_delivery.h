@@ -1,0 +1,69 @@
+// Delivers the scenario's messages in sequence order, from one kernel thread or several,
+// with the host's calls due before each: what the module must do with each message, the
+// sink's reads during OnMessage checked against the reference model, each message's lines
+// out in sequence order, and its checks once it is done.
+#pragma once
+
+#include "sim/host/host.h"
+#include "sim/kernel/kernel.h"
+#include "tools/quiran_sim/expected_outcome.h"
+#include "tools/quiran_sim/host_events.h"
+#include "tools/quiran_sim/message_payloads.h"
+#include "tools/quiran_sim/message_problems.h"
+#include "tools/quiran_sim/message_slot.h"
+#include "tools/quiran_sim/read_checks.h"
+#include "tools/quiran_sim/run_report.h"
+#include "tools/quiran_sim/scenario.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace quiran_sim {
+
+class MessageDelivery {
+ public:
+  /// Takes the host sink's OnMessage calls from now until it is destroyed.
+  MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, sim::Host& host, Output& output,
+                  RunSummary& summary, HostEvents& events, ExpectedOutcome& expected,
+                  MessageProblems& problems);
+  ~MessageDelivery();
+  MessageDelivery(const MessageDelivery&) = delete;
+  MessageDelivery& operator=(const MessageDelivery&) = delete;
+
+  /// The bridge's receiver, which the kernel delivers to; null: no bridge.
+  void set_receiver(quiran::KernelObject* receiver) { receiver_ = receiver; }
+  /// Every message, each after the host's calls due before it, then the calls due after
+  /// the last.
+  void Deliver();
+  /// Sink calls that came while no message was delivered, and sink calls that overlapped.
+  void CheckSinkCalls();
+
+ private:
+  void DeliverBatch(std::vector<MessageSlot>& slots, const std::vector<std::size_t>& messages);
+  void Settle(MessageSlot& slot);
+  /// The sink's OnMessage: runs on the kernel thread that delivers, while the view is valid.
+  void OnMessage(const kd::MessageKey& key, ulk::IStorage* storage);
+  const ReadRule* RuleFor(const Key& key) const;
+
+  const Scenario& scenario_;
+  sim::Kernel& kernel_;
+  sim::Host& host_;
+  Output& output_;
+  RunSummary& summary_;
+  HostEvents& events_;
+  ExpectedOutcome& expected_;
+  MessageProblems& problems_;
+  const ReadChecks read_checks_;
+  MessagePayloads payloads_;
+  quiran::KernelObject* receiver_ = nullptr;
+  /// One kernel thread: every line goes out as it happens, before the next kernel call.
+  const bool streaming_;
+  std::mutex mutex_;
+  std::atomic<bool> overlap_probed_{false};
+  std::uint64_t stray_calls_ = 0;
+};
+
+}  // namespace quiran_sim
