@@ -5,7 +5,9 @@
 #include "tools/quiran_sim/message_checks.h"
 #include "tools/quiran_sim/overlap_wait.h"
 #include "tools/quiran_sim/progress.h"
+#include "tools/quiran_sim/runner.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,22 @@ constexpr std::uint64_t BatchReadBytes = std::uint64_t{64} << 20;
 
 /// The slot of the message that this kernel thread is delivering now, if any.
 thread_local MessageSlot* current_slot = nullptr;
+
+/// Throws `failure`, a failure of the tool's own, as the run's caller expects it:
+/// std::bad_alloc, or ToolFailure.
+[[noreturn]] void ThrowAsToolFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ToolFailure&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw ToolFailure(error.what());
+  } catch (...) {
+    throw ToolFailure("an exception of unknown type");
+  }
+}
 
 }  // namespace
 
@@ -68,44 +86,53 @@ void MessageDelivery::Deliver() {
   // crash leaves everything before it to read.
   const std::size_t batch_size = streaming_ ? 1 : BatchSize;
   while (true) {
+    // The host's calls into the module, whose exceptions are the module's.
     events_.Apply(sequence);
     if (sequence > total) {
       break;
     }
-    // Up to the next event or the batch's end.
-    slots.clear();
-    batch_messages.clear();
-    std::uint64_t read_bytes = 0;
-    do {
-      while (repetition == scenario_.messages[message].repeat) {
-        ++message;
-        repetition = 0;
+    // Everything else is the tool's: the module's calls within are contained.
+    try {
+      // Up to the next event or the batch's end.
+      slots.clear();
+      batch_messages.clear();
+      std::uint64_t read_bytes = 0;
+      do {
+        while (repetition == scenario_.messages[message].repeat) {
+          ++message;
+          repetition = 0;
+        }
+        const ScenarioMessage& message_plan = scenario_.messages[message];
+        MessageSlot slot;
+        slot.outcome.sequence = sequence;
+        slot.outcome.key = {message_plan.message_class, message_plan.message_id};
+        slot.rule = RuleFor(slot.outcome.key);
+        expected_.Expect(slot.outcome, message_plan, kernel_, receiver_);
+        // No read yields more than its message holds, a text aside from the scenario's.
+        read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
+                      (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
+        slots.push_back(std::move(slot));
+        payloads_.Build(message);
+        batch_messages.push_back(message);
+        ++repetition;
+        ++sequence;
+      } while (sequence <= total && slots.size() < batch_size && read_bytes < BatchReadBytes &&
+               !events_.Due(sequence));
+      DeliverBatch(slots, batch_messages);
+      if (tool_failed_) {
+        std::rethrow_exception(tool_failure_);
       }
-      const ScenarioMessage& message_plan = scenario_.messages[message];
-      MessageSlot slot;
-      slot.outcome.sequence = sequence;
-      slot.outcome.key = {message_plan.message_class, message_plan.message_id};
-      slot.rule = RuleFor(slot.outcome.key);
-      expected_.Expect(slot.outcome, message_plan, kernel_, receiver_);
-      // No read yields more than its message holds, a text aside from the scenario's.
-      read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
-                    (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
-      slots.push_back(std::move(slot));
-      payloads_.Build(message);
-      batch_messages.push_back(message);
-      ++repetition;
-      ++sequence;
-    } while (sequence <= total && slots.size() < batch_size && read_bytes < BatchReadBytes &&
-             !events_.Due(sequence));
-    DeliverBatch(slots, batch_messages);
-    problems_.AddHeld();
-    for (MessageSlot& slot : slots) {
-      if (!slot.settled) {
-        Settle(slot);
+      problems_.AddHeld();
+      for (MessageSlot& slot : slots) {
+        if (!slot.settled) {
+          Settle(slot);
+        }
       }
+      payloads_.ReleaseBefore(message);
+      progress.Update(sequence - 1);
+    } catch (...) {
+      ThrowAsToolFailure(std::current_exception());
     }
-    payloads_.ReleaseBefore(message);
-    progress.Update(sequence - 1);
   }
 }
 
@@ -125,6 +152,9 @@ void MessageDelivery::DeliverBatch(std::vector<MessageSlot>& slots,
   } sink_check{*this, slots, host_.sink.references()};
   kernel_.set_recording(false);
   const auto deliver = [&](std::size_t i) {
+    if (tool_failed_) {
+      return;
+    }
     const ScenarioMessage& message_plan = scenario_.messages[messages[i]];
     MessageSlot& slot = slots[i];
     current_slot = &slot;
@@ -167,8 +197,13 @@ void MessageDelivery::DeliverBatch(std::vector<MessageSlot>& slots,
         deliver(i);
         std::lock_guard<std::mutex> guard(settle_mutex);
         done[i] = true;
-        for (; next < slots.size() && done[next]; ++next) {
-          Settle(slots[next]);
+        try {
+          for (; next < slots.size() && done[next] && !tool_failed_; ++next) {
+            Settle(slots[next]);
+          }
+        } catch (...) {
+          // Every thread stops settling, and Deliver throws it.
+          KeepToolFailure();
         }
       }
     });
@@ -190,6 +225,22 @@ void MessageDelivery::Settle(MessageSlot& slot) {
 }
 
 void MessageDelivery::OnMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
+  try {
+    ReadMessage(key, storage);
+  } catch (...) {
+    KeepToolFailure();
+  }
+}
+
+void MessageDelivery::KeepToolFailure() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!tool_failed_) {
+    tool_failure_ = std::current_exception();
+    tool_failed_ = true;
+  }
+}
+
+void MessageDelivery::ReadMessage(const kd::MessageKey& key, ulk::IStorage* storage) {
   if (!streaming_ && !overlap_probed_.exchange(true)) {
     // Once per run, outside the run's own lock: a second call that the module lets in
     // meanwhile is an overlap found every time, not when threads happen to meet.

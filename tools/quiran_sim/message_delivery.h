@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +37,8 @@ class MessageDelivery {
   /// The bridge's receiver, which the kernel delivers to; null: no bridge.
   void set_receiver(quiran::KernelObject* receiver) { receiver_ = receiver; }
   /// Every message, each after the host's calls due before it, then the calls due after
-  /// the last.
+  /// the last. A failure of the tool's own, also inside the sink, ends it with
+  /// std::bad_alloc or ToolFailure once the module's call has returned.
   void Deliver();
   /// Sink calls that came while no message was delivered, and sink calls that overlapped.
   void CheckSinkCalls();
@@ -45,7 +47,12 @@ class MessageDelivery {
   void DeliverBatch(std::vector<MessageSlot>& slots, const std::vector<std::size_t>& messages);
   void Settle(MessageSlot& slot);
   /// The sink's OnMessage: runs on the kernel thread that delivers, while the view is valid.
+  /// It lets no exception out, which would end the process inside the module's call: the
+  /// tool's own failure is kept for Deliver.
   void OnMessage(const kd::MessageKey& key, ulk::IStorage* storage);
+  void ReadMessage(const kd::MessageKey& key, ulk::IStorage* storage);
+  /// Keeps the exception being handled, the tool's own, unless one is kept already.
+  void KeepToolFailure();
   const ReadRule* RuleFor(const Key& key) const;
 
   const Scenario& scenario_;
@@ -64,6 +71,10 @@ class MessageDelivery {
   std::mutex mutex_;
   std::atomic<bool> overlap_probed_{false};
   std::uint64_t stray_calls_ = 0;
+  /// The first exception of the tool's own inside the sink or while a kernel thread
+  /// settles; once there is one, nothing more is delivered or settled.
+  std::exception_ptr tool_failure_;
+  std::atomic<bool> tool_failed_{false};
 };
 
 }  // namespace quiran_sim

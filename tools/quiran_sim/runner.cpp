@@ -13,6 +13,7 @@
 #include "tools/quiran_sim/message_problems.h"
 #include "tools/quiran_sim/run_balance.h"
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,12 +73,30 @@ class Run {
 
     output_.Start(scenario_);
     Create();
-    delivery_.Deliver();
+    try {
+      delivery_.Deliver();
+    } catch (const std::bad_alloc&) {
+      ReleaseAfterToolFailure();
+      throw;
+    } catch (const ToolFailure&) {
+      ReleaseAfterToolFailure();
+      throw;
+    }
     Finish();
     return std::move(summary_);
   }
 
  private:
+  /// The run ends on a failure of the tool's own; the bridge goes back first, so that
+  /// nothing of the module outlives the host.
+  void ReleaseAfterToolFailure() {
+    if (bridge_ != nullptr) {
+      EnterPhase(Phase::Releasing);
+      bridge_->Release();
+      EnterPhase(Phase::Idle);
+    }
+  }
+
   void Create() {
     ulk::IObjectFactory* factory = nullptr;
     const ulk::Result got = module_.get_object_factory(nullptr, kd::BridgeClassId, &factory);
