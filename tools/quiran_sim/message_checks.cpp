@@ -40,6 +40,7 @@ void CheckMessage(MessageSlot& slot, MessageProblems& problems, RunSummary& summ
   for (std::string& wrong : slot.wrong_reads) {
     problems.Add(std::move(wrong));
   }
+  problems.Count(slot.unlisted_wrong_reads);
   if (outcome.delivered) {
     ++summary.delivered;
   } else {

@@ -57,6 +57,13 @@ MessageDelivery::MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, 
       read_checks_(scenario.types),
       payloads_(scenario),
       streaming_(scenario.threads <= 1) {
+  for (const ReadRule& rule : scenario.sink.reads) {
+    std::uint64_t bytes = 0;
+    for (const std::string& path : rule.paths) {
+      bytes += sizeof(Read) + path.size();
+    }
+    read_record_bytes_.push_back(bytes);
+  }
   host_.sink.SetHandler(
       [this](const kd::MessageKey& key, ulk::IStorage* storage) { OnMessage(key, storage); });
 }
@@ -72,6 +79,12 @@ const ReadRule* MessageDelivery::RuleFor(const Key& key) const {
     }
   }
   return nullptr;
+}
+
+std::uint64_t MessageDelivery::ReadRecordBytes(const ReadRule* rule) const {
+  return rule == nullptr
+             ? 0
+             : read_record_bytes_[static_cast<std::size_t>(rule - scenario_.sink.reads.data())];
 }
 
 void MessageDelivery::Deliver() {
@@ -108,9 +121,11 @@ void MessageDelivery::Deliver() {
         slot.outcome.key = {message_plan.message_class, message_plan.message_id};
         slot.rule = RuleFor(slot.outcome.key);
         expected_.Expect(slot.outcome, message_plan, kernel_, receiver_);
-        // No read yields more than its message holds, a text aside from the scenario's.
+        // No read yields more than its message holds, a text aside from the scenario's;
+        // each read keeps its record and path as well.
         read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
-                      (std::uint64_t{message_plan.size} + message_plan.text_units * 2);
+                          (std::uint64_t{message_plan.size} + message_plan.text_units * 2) +
+                      ReadRecordBytes(slot.rule);
         slots.push_back(std::move(slot));
         payloads_.Build(message);
         batch_messages.push_back(message);
@@ -274,20 +289,34 @@ void MessageDelivery::ReadMessage(const kd::MessageKey& key, ulk::IStorage* stor
     sim::InjectedFailures injected;
     sim::LogInjectedFailures(&injected);
     EnterRead(slot->rule->paths[i]);
-    const sim::PathRead read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
+    sim::PathRead path_read = sim::ReadPath(storage, slot->rule->wide_paths[i]);
     LeaveRead();
     sim::LogInjectedFailures(nullptr);
-    slot->outcome.reads.push_back({slot->rule->paths[i], read.result, read.value});
-    if (slot->payload != nullptr) {
-      if (std::optional<std::string> problem =
-              read_checks_.Check(slot->outcome, *slot->payload, slot->rule->wide_paths[i],
-                                 slot->outcome.reads.back(), injected)) {
-        slot->wrong_reads.push_back(std::move(*problem));
-      }
-    }
+    Read read{slot->rule->paths[i], path_read.result, std::move(path_read.value)};
+    CheckRead(*slot, i, read, injected);
     if (streaming_) {
-      output_.ReadDone(slot->outcome, slot->outcome.reads.back());
+      // Its line is out, and nothing needs its value any more.
+      output_.ReadDone(slot->outcome, read);
+    } else {
+      slot->outcome.reads.push_back(std::move(read));
     }
+  }
+}
+
+void MessageDelivery::CheckRead(MessageSlot& slot, std::size_t index, const Read& read,
+                                const sim::InjectedFailures& injected) {
+  if (slot.payload == nullptr) {
+    return;
+  }
+  const std::u16string& path = slot.rule->wide_paths[index];
+  // The text of a problem that cannot be listed any more is not made.
+  if (slot.wrong_reads.size() < problems_.Room()) {
+    std::string problem;
+    if (read_checks_.Differs(slot.outcome, *slot.payload, path, read, injected, &problem)) {
+      slot.wrong_reads.push_back(std::move(problem));
+    }
+  } else if (read_checks_.Differs(slot.outcome, *slot.payload, path, read, injected, nullptr)) {
+    ++slot.unlisted_wrong_reads;
   }
 }
 

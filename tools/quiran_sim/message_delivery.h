@@ -53,7 +53,11 @@ class MessageDelivery {
   void ReadMessage(const kd::MessageKey& key, ulk::IStorage* storage);
   /// Keeps the exception being handled, the tool's own, unless one is kept already.
   void KeepToolFailure();
+  void CheckRead(MessageSlot& slot, std::size_t index, const Read& read,
+                 const sim::InjectedFailures& injected);
   const ReadRule* RuleFor(const Key& key) const;
+  /// What the reads of a message of `rule` cost to keep beside their values.
+  std::uint64_t ReadRecordBytes(const ReadRule* rule) const;
 
   const Scenario& scenario_;
   sim::Kernel& kernel_;
@@ -75,6 +79,8 @@ class MessageDelivery {
   /// settles; once there is one, nothing more is delivered or settled.
   std::exception_ptr tool_failure_;
   std::atomic<bool> tool_failed_{false};
+  /// ReadRecordBytes of each read rule, by its index.
+  std::vector<std::uint64_t> read_record_bytes_;
 };
 
 }  // namespace quiran_sim

@@ -14,10 +14,21 @@ void MessageProblems::Add(std::string text) {
   }
 }
 
+void MessageProblems::Count(std::size_t count) {
+  if (holding_) {
+    held_unlisted_ += count;
+  } else {
+    count_ += count;
+  }
+}
+
 void MessageProblems::AddHeld() {
   for (std::string& problem : std::exchange(held_, {})) {
     Add(std::move(problem));
   }
+  // Each came after Room() problems of its own message, so where it falls among those
+  // held back changes nothing that is listed.
+  count_ += std::exchange(held_unlisted_, 0);
 }
 
 void MessageProblems::Close() {

@@ -19,6 +19,10 @@ class MessageProblems {
 
   /// Lists `text` in the summary's problems while fewer than Listed came before it.
   void Add(std::string text);
+  /// `count` problems that come after at least Room() others: only counted.
+  void Count(std::size_t count);
+  /// How many more problems may be listed at most; the text of any beyond is not needed.
+  std::size_t Room() const { return count_ < Listed ? Listed - count_ : 0; }
   /// While several kernel threads deliver, Add keeps its problems back until the batch is
   /// done, so that they are listed in the order one thread would list them.
   void Hold(bool holding) { holding_ = holding; }
@@ -32,6 +36,7 @@ class MessageProblems {
   std::size_t count_ = 0;
   bool holding_ = false;
   std::vector<std::string> held_;
+  std::size_t held_unlisted_ = 0;
 };
 
 }  // namespace quiran_sim

@@ -6,6 +6,7 @@
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ struct MessageSlot {
   bool settled = false;
   /// The structure object delivered, null for a raw payload.
   const sim::StructureBuilder* payload = nullptr;
-  /// Reads whose answer differs from the reference model's.
+  /// Reads whose answer differs from the reference model's, as many as may still be
+  /// listed among the run's problems; the rest are only counted.
   std::vector<std::string> wrong_reads;
+  std::size_t unlisted_wrong_reads = 0;
   /// An exception left the module's callback into the kernel.
   bool exception_escaped = false;
 };

@@ -33,10 +33,9 @@ std::string AnswerText(ulk::Result result, const sim::ValueRecord& value) {
 
 ReadChecks::ReadChecks(const std::vector<StructureType>& types) : types_(ModelTypes(types)) {}
 
-std::optional<std::string> ReadChecks::Check(const MessageOutcome& outcome,
-                                             const sim::StructureBuilder& payload,
-                                             const std::u16string& path, const Read& read,
-                                             const sim::InjectedFailures& injected) const {
+bool ReadChecks::Differs(const MessageOutcome& outcome, const sim::StructureBuilder& payload,
+                         const std::u16string& path, const Read& read,
+                         const sim::InjectedFailures& injected, std::string* problem) const {
   sim::view_model::KernelFaults faults;
   faults.descriptors.insert(injected.descriptor_types.begin(), injected.descriptor_types.end());
   faults.unresolved = injected.resolutions;
@@ -47,16 +46,19 @@ std::optional<std::string> ReadChecks::Check(const MessageOutcome& outcome,
   // inside the message, so the model calls no read of a run unsafe; one that it did
   // would have no answer to compare with.
   if (!expected.safe) {
-    return std::nullopt;
+    return false;
   }
   const sim::ValueRecord& wanted =
       ulk::Succeeded(expected.result) ? expected.value : sim::ValueRecord::Empty();
   if (read.result == expected.result && read.value == wanted) {
-    return std::nullopt;
+    return false;
   }
-  return "#" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key) + " " +
-         Quoted(read.path) + ": expected " + AnswerText(expected.result, wanted) + ", got " +
-         ResultName(read.result) + " " + ValueText(read.value);
+  if (problem != nullptr) {
+    *problem = "#" + std::to_string(outcome.sequence) + " " + KeyText(outcome.key) + " " +
+               Quoted(read.path) + ": expected " + AnswerText(expected.result, wanted) + ", got " +
+               ResultName(read.result) + " " + ValueText(read.value);
+  }
+  return true;
 }
 
 }  // namespace quiran_sim

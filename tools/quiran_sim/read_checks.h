@@ -9,7 +9,6 @@
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,12 @@ class ReadChecks {
   /// The scenario's types as the model sees them: the tables that the kernel holds.
   explicit ReadChecks(const std::vector<StructureType>& types);
 
-  /// The problem with `read` of `path` in the message of `outcome`, whose structure object
-  /// is `payload`, with the kernel faults that met the read; none when it is what the
-  /// model says. Thread-safe.
-  std::optional<std::string> Check(const MessageOutcome& outcome,
-                                   const sim::StructureBuilder& payload, const std::u16string& path,
-                                   const Read& read, const sim::InjectedFailures& injected) const;
+  /// Whether `read` of `path` in the message of `outcome`, whose structure object is
+  /// `payload`, differs from what the model says with the kernel faults that met the read;
+  /// `problem`, when given, says how. Thread-safe.
+  bool Differs(const MessageOutcome& outcome, const sim::StructureBuilder& payload,
+               const std::u16string& path, const Read& read, const sim::InjectedFailures& injected,
+               std::string* problem) const;
 
  private:
   const sim::view_model::Types types_;
