@@ -85,6 +85,10 @@ int Run(const quiran_sim::Options& options) {
         } catch (const std::bad_alloc&) {
           std::fflush(stdout);
           return Refuse("the run ran out of memory; a smaller scenario may fit");
+        } catch (const quiran_sim::ToolFailure& failure) {
+          std::fflush(stdout);
+          return Refuse(std::string("the run stopped on a failure of quiran-sim itself: ") +
+                        failure.what());
         }
       },
       options.json);

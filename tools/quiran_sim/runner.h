@@ -7,9 +7,20 @@
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
+#include <stdexcept>
+
 namespace quiran_sim {
 
+/// A failure of quiran-sim itself during a run, never the module's; running out of memory
+/// stays std::bad_alloc.
+class ToolFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// Reports to `output` as it goes; the summary's problems say whether the module behaved.
+/// A failure of the tool's own, std::bad_alloc or ToolFailure, ends the run once the host
+/// has released the bridge.
 RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output);
 
 }  // namespace quiran_sim

@@ -1,6 +1,7 @@
 #include "tools/quiran_sim/scenario_parser.h"
 
 #include "tools/quiran_sim/scenario_json.h"
+#include "tools/quiran_sim/scenario_read_limits.h"
 #include "tools/quiran_sim/scenario_sections.h"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,7 @@ Scenario Parse(const json& root, const std::string& default_name) {
   if (const json* faults = Find(root, "faults")) {
     scenario.faults = ParseFaults(*faults);
   }
+  CheckReadLimits(scenario);
   return scenario;
 }
 
