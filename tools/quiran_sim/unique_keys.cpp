@@ -19,18 +19,17 @@ class UniqueKeysDom {
  public:
   explicit UniqueKeysDom(json* root) : root_(root) {}
 
-  bool null() { return Put(nullptr) != nullptr; }
-  bool boolean(bool value) { return Put(value) != nullptr; }
-  bool number_integer(json::number_integer_t value) { return Put(value) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t value) { return Put(value) != nullptr; }
-  bool number_float(json::number_float_t value, const json::string_t&) {
-    return Put(value) != nullptr;
-  }
-  bool string(json::string_t& value) { return Put(std::move(value)) != nullptr; }
-  bool binary(json::binary_t& value) { return Put(json::binary(std::move(value))) != nullptr; }
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(json::number_integer_t value) { return Put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return Put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return Put(value); }
+  bool string(json::string_t& value) { return Put(std::move(value)); }
+  bool binary(json::binary_t& value) { return Put(json::binary(std::move(value))); }
 
   bool start_object(std::size_t) {
-    open_.push_back(Open{Put(json::object()), nullptr, nullptr});
+    Put(json::object());
+    open_.push_back(Open{placed_, nullptr, nullptr});
     return true;
   }
   bool key(json::string_t& key) {
@@ -49,7 +48,8 @@ class UniqueKeysDom {
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back(Open{Put(json::array()), nullptr, nullptr});
+    Put(json::array());
+    open_.push_back(Open{placed_, nullptr, nullptr});
     return true;
   }
   bool end_array() {
@@ -70,19 +70,18 @@ class UniqueKeysDom {
   };
 
   /// `value` in its place: the root, the next element of an array, or the value of the
-  /// key just read.
-  json* Put(json value) {
+  /// key just read. It is then at `placed_`.
+  bool Put(json value) {
     if (open_.empty()) {
-      *root_ = std::move(value);
-      return root_;
+      placed_ = root_;
+    } else if (open_.back().value->is_array()) {
+      open_.back().value->push_back(nullptr);
+      placed_ = &open_.back().value->back();
+    } else {
+      placed_ = open_.back().slot;
     }
-    Open& top = open_.back();
-    if (top.value->is_array()) {
-      top.value->push_back(std::move(value));
-      return &top.value->back();
-    }
-    *top.slot = std::move(value);
-    return top.slot;
+    *placed_ = std::move(value);
+    return true;
   }
 
   /// The innermost open object, named as the rest of the parse names places.
@@ -100,6 +99,7 @@ class UniqueKeysDom {
   }
 
   json* root_;
+  json* placed_ = nullptr;
   std::vector<Open> open_;
 };
 
