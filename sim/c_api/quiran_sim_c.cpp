@@ -186,6 +186,11 @@ int quiran_sim_structure_set_text(quiran_sim_structure* structure, uint32_t offs
 
 int quiran_sim_structure_set_structure(quiran_sim_structure* structure, uint32_t offset,
                                        quiran_sim_structure* nested) {
+  // Taken over, it would be destroyed with the copy still to make. A nested structure is
+  // consumed, so it can contain no other handle: a structure in itself is the only cycle.
+  if (nested == structure) {
+    return Failed;
+  }
   std::unique_ptr<quiran_sim_structure> taken(nested);
   if (structure == nullptr || taken == nullptr) {
     return Failed;

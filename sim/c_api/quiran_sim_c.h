@@ -6,9 +6,10 @@
  *
  * Functions that can fail return 0 on success and -1 on failure (a null kernel or
  * structure, an unknown receiver, a type registered twice, a write outside a structure,
- * no memory, a kernel thread that could not be started); those that return a pointer
- * return null instead. The variant readers at the end are truth values instead: 1 when
- * they stored a value, else 0. None lets a C++ exception through.
+ * a structure nested in itself, no memory, a kernel thread that could not be started);
+ * those that return a pointer return null instead. The variant readers at the end are
+ * truth values instead: 1 when they stored a value, else 0. None lets a C++ exception
+ * through.
  *
  * The kernel records the calls made to it (its operations and the two text functions)
  * for tests in C++ to read; from C only their number is seen. A record keeps the first
@@ -89,7 +90,8 @@ int quiran_sim_structure_set_bytes(quiran_sim_structure* structure, uint32_t off
 /* A text record pointing at a copy of the zero-terminated UTF-8 text. */
 int quiran_sim_structure_set_text(quiran_sim_structure* structure, uint32_t offset,
                                   const char* utf8);
-/* Copies nested in at offset and takes it over: nested is destroyed, even on failure. */
+/* Copies nested in at offset and takes it over: nested is destroyed, even on failure,
+ * except when it is structure itself, which is refused and left as it was. */
 int quiran_sim_structure_set_structure(quiran_sim_structure* structure, uint32_t offset,
                                        quiran_sim_structure* nested);
 

@@ -128,6 +128,44 @@ TEST(SubscriptionIndex, StructuredKeySetsAgreeWithAnOrderedSetAndSpread) {
   }
 }
 
+// The inverse of an odd number modulo 2^64 (Newton's iteration, each step doubling the
+// bits that are right).
+std::uint64_t Inverse(std::uint64_t odd) {
+  std::uint64_t inverse = odd;
+  for (int step = 0; step < 5; ++step) {
+    inverse *= 2 - odd * inverse;
+  }
+  return inverse;
+}
+
+// Keys chosen against the fixed multiplier, as a host that knows it may pick them: the
+// inverse of the multiplier times i puts every product's top bits at 0 (one home slot for
+// all, one probe chain), times i << 48 puts the homes side by side in the final table (one
+// run, walked by every absent key homed in it). Either way the index lays itself out anew
+// under another multiplier, and no lookup walks more than MaxRun slots.
+TEST(SubscriptionIndex, KeysChosenAgainstTheFixedMultiplierShareNoRun) {
+  constexpr std::uint32_t Count = 32768;
+  const std::uint64_t inverse = Inverse(kd::SubscriptionIndex::FixedMultiplier);
+  ASSERT_EQ(inverse * kd::SubscriptionIndex::FixedMultiplier, 1u);
+  for (const unsigned spacing : {0u, 48u}) {
+    SCOPED_TRACE("i << " + std::to_string(spacing));
+    kd::SubscriptionIndex index;
+    std::vector<kd::MessageKey> keys;
+    for (std::uint32_t i = 0; i < Count; ++i) {
+      const std::uint64_t word = inverse * (std::uint64_t{i} << spacing);
+      keys.push_back({static_cast<std::uint32_t>(word >> 32), static_cast<std::uint32_t>(word)});
+      index.Insert(keys.back());
+    }
+    ASSERT_EQ(index.size(), Count);
+    for (const kd::MessageKey& key : keys) {
+      ASSERT_TRUE(index.Contains(key)) << key.message_class << ", " << key.message_id;
+      ASSERT_FALSE(index.Contains({key.message_class, key.message_id ^ 0x80000000u}));
+    }
+    EXPECT_LE(index.LongestProbe(), kd::SubscriptionIndex::MaxRun);
+    EXPECT_LE(index.LongestRun(), kd::SubscriptionIndex::MaxRun);
+  }
+}
+
 // Reserving keeps the keys, never shrinks, and the keys inserted after it are all found.
 TEST(SubscriptionIndex, ReserveKeepsTheKeysAndMakesRoom) {
   kd::SubscriptionIndex index;

@@ -258,6 +258,27 @@ TEST(CInterfaceUnderFailures, TheSweepReachesTheAllocationsOfEachCall) {
   }
 }
 
+// A structure nested in itself would be taken over, and so destroyed, before the copy:
+// it is refused with nothing freed and nothing written.
+TEST(CInterfaceUnderFailures, AStructureNestedInItselfIsRefusedAndKept) {
+  if (!HasNewSeam()) {
+    GTEST_SKIP() << NoNewSeam;
+  }
+  State state;
+  ASSERT_EQ(quiran_sim_structure_set_int32(state.structure, Word, 41), 0);
+  const std::int32_t live = Control().new_blocks.Live();
+  EXPECT_EQ(quiran_sim_structure_set_structure(state.structure, Word, state.structure), -1);
+  EXPECT_EQ(Control().new_blocks.Live(), live);
+  const auto* object =
+      static_cast<const unsigned char*>(quiran_sim_structure_payload(state.structure));
+  ASSERT_NE(object, nullptr);
+  std::int32_t count = 0;
+  std::memcpy(&count, object + Word, sizeof(count));
+  EXPECT_EQ(count, 41);
+  // Still a structure of its own, which takes another in.
+  EXPECT_EQ(quiran_sim_structure_set_structure(state.structure, 2 * Word, state.nested), 0);
+}
+
 TEST(CInterfaceUnderFailures, AThreadThatCannotStartFailsTheDeliveryAndNoneDelivers) {
   for (std::int32_t nth = 1; nth <= static_cast<std::int32_t>(Threads); ++nth) {
     State state;

@@ -61,6 +61,8 @@ int main(void) {
   CHECK(quiran_sim_structure_set_text(structure, 2 * Word, NULL) == -1);
   CHECK(quiran_sim_structure_set_bytes(structure, Word, NULL, 4) == -1);
   CHECK(quiran_sim_structure_set_structure(structure, Word, NULL) == -1);
+  /* In itself: refused before anything is taken over, so the structure is still whole. */
+  CHECK(quiran_sim_structure_set_structure(structure, Word, structure) == -1);
   object = (quiran_StructureObject*)quiran_sim_structure_payload(structure);
   CHECK(object->table->GetTypeId(object) == Type);
   memcpy(&count, (const unsigned char*)object + Word, sizeof(count));

@@ -207,6 +207,19 @@ TEST(ScenarioParserTest, RefusesBadInputWithOneLine) {
        "only AddMessageHandler fails by class"},
       {R"({"faults": [{"operation": "LoadModule", "and_later": true}]})",
        "faults[0].and_later: goes with a \"call\" number"},
+      // The reader would keep the last of two equal keys and drop the first unseen.
+      {R"({"messages": [], "threads": 2, "messages": []})",
+       "test.json: the key \"messages\" appears twice"},
+      {R"({"messages": [{"class": 1, "id": 1, "payload": "raw"},
+                        {"class": 1, "id": 2, "payload": "raw", "id": 3}]})",
+       "test.json: messages[1]: the key \"id\" appears twice"},
+      {R"({"types": [{"id": 70, "fields": [{"name": "v", "type": "int32"}]}],
+          "messages": [{"class": 1, "id": 1, "type": 70, "values": {"v": 1, "v": 2}}]})",
+       "test.json: messages[0].values: the key \"v\" appears twice"},
+      {R"({"subscribe": [[[1, 1]], [{"class": 2, "class": 3, "id": 1}]]})",
+       "test.json: subscribe[1][0]: the key \"class\" appears twice"},
+      {R"({"sink": {"reads": [], "reads": []}})",
+       "test.json: sink: the key \"reads\" appears twice"},
   };
   for (const auto& c : cases) {
     const quiran_sim::ParseResult result = ParseScenario(c.text, "test.json");
@@ -236,6 +249,44 @@ TEST(ScenarioParserTest, NestsStructuresUpToTheLimit) {
   // Deep enough to overflow any stack with one frame per level.
   EXPECT_NE(ParseScenario(Chain(20000), "test.json").error.find("more than the 64 allowed"),
             std::string::npos);
+}
+
+// Many rules and many values: each rule's key and each value's field is found among all
+// the others (by a table, so that a large file stays linear; no time is measured here).
+TEST(ScenarioParserTest, FindsEachKeyAndFieldAmongMany) {
+  constexpr std::uint32_t Count = 20000;
+  std::string reads;
+  std::string fields;
+  std::string values;
+  for (std::uint32_t i = 0; i < Count; ++i) {
+    const std::string n = std::to_string(i);
+    reads += R"({"class": )" + std::to_string(i % 7) + R"(, "id": )" + n + R"(, "paths": ["a"]},)";
+    fields += R"({"name": "f)" + n + R"(", "type": "uint8"},)";
+    values += R"("f)" + n + R"(": )" + std::to_string(i % 256) + ",";
+  }
+  // A second field of an earlier name: its value goes to the first.
+  fields += R"({"name": "f5", "type": "uint8"})";
+  values.pop_back();
+  const std::string head = R"({"types": [{"id": 100, "fields": [)" + fields +
+                           R"(]}], "messages": [{"class": 1, "id": 1, "type": 100, "values": {)" +
+                           values + "}}], ";
+  const Scenario scenario =
+      Parse(head + R"("sink": {"reads": [)" + reads + R"({"class": 7, "id": 0, "paths": []}]}})");
+  ASSERT_EQ(scenario.sink.reads.size(), Count + 1);
+  ASSERT_EQ(scenario.messages.size(), 1u);
+  const std::vector<FieldWrite>& writes = scenario.messages[0].writes;
+  ASSERT_EQ(writes.size(), Count);
+  // Values come in the order of their names ("f0", "f1", "f10", ...), each at its field.
+  for (const FieldWrite& write : writes) {
+    const std::uint32_t field = write.offset - 8;
+    ASSERT_LT(field, Count);
+    EXPECT_EQ(write.bytes, std::vector<std::uint8_t>{static_cast<std::uint8_t>(field % 256)});
+  }
+  const quiran_sim::ParseResult twice = ParseScenario(
+      head + R"("sink": {"reads": [)" + reads + R"({"class": 2, "id": 9998, "paths": []}]}})",
+      "test.json");
+  EXPECT_EQ(twice.error, "test.json: sink.reads[" + std::to_string(Count) +
+                             "]: the key (2,9998) has a read rule already");
 }
 
 TEST(ScenarioParserTest, SurvivesArbitraryBytes) {

@@ -3,7 +3,8 @@
 #include "tools/quiran_sim/scenario_sections.h"
 #include "tools/quiran_sim/structure_layout.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace quiran_sim::scenario_json {
 
@@ -146,10 +147,8 @@ class MessagesParser {
     }
     for (auto it = values.begin(); it != values.end(); ++it) {
       const std::string at = Child(where, it.key());
-      const auto field =
-          std::find_if(type.fields.begin(), type.fields.end(),
-                       [&](const StructureField& f) { return f.name && *f.name == it.key(); });
-      if (field == type.fields.end()) {
+      const StructureField* field = FieldNamed(type, it.key());
+      if (field == nullptr) {
         Fail(at, "no field " + Quoted(it.key()) + " in " + Plain(type.name));
       }
       FieldWrite write;
@@ -176,7 +175,25 @@ class MessagesParser {
     }
   }
 
+  /// The first field of `type` named `name`, or null; found by a table made once per type,
+  /// so that a type of many fields with many values stays linear.
+  const StructureField* FieldNamed(const StructureType& type, const std::string& name) {
+    auto [fields, made] = fields_by_name_.try_emplace(&type);
+    if (made) {
+      for (const StructureField& field : type.fields) {
+        if (field.name) {
+          fields->second.emplace(*field.name, &field);  // keeps the first of a name
+        }
+      }
+    }
+    const auto found = fields->second.find(name);
+    return found == fields->second.end() ? nullptr : found->second;
+  }
+
   const DeclaredTypes& declared_;
+  std::unordered_map<const StructureType*,
+                     std::unordered_map<std::string_view, const StructureField*>>
+      fields_by_name_;
   std::vector<ScenarioMessage> messages_;
   std::uint64_t payload_bytes_ = 0;
   std::uint64_t text_units_ = 0;

@@ -3,6 +3,7 @@
 #include "tools/quiran_sim/scenario_json.h"
 #include "tools/quiran_sim/scenario_read_limits.h"
 #include "tools/quiran_sim/scenario_sections.h"
+#include "tools/quiran_sim/unique_keys.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,10 @@ std::string OutOfRangeText(const json::out_of_range& error) {
   return close == std::string::npos ? text : text.substr(close + 2);
 }
 
+std::string InvalidText(const std::string& source_name, const Invalid& invalid) {
+  return source_name + ": " + (invalid.where.empty() ? "" : invalid.where + ": ") + invalid.what;
+}
+
 }  // namespace
 
 ParseResult ParseScenario(std::string_view text, const std::string& source_name) {
@@ -113,7 +118,10 @@ ParseResult ParseScenario(std::string_view text, const std::string& source_name)
   }
   json root;
   try {
-    root = json::parse(text.begin(), text.end());
+    root = ParseWithUniqueKeys(text);
+  } catch (const Invalid& invalid) {
+    result.error = InvalidText(source_name, invalid);
+    return result;
   } catch (const json::out_of_range& error) {
     // A number too large for any type, found while parsing.
     result.error = source_name + ": malformed JSON: " + OutOfRangeText(error);
@@ -128,8 +136,7 @@ ParseResult ParseScenario(std::string_view text, const std::string& source_name)
   try {
     result.scenario = Parse(root, BaseName(source_name));
   } catch (const Invalid& invalid) {
-    result.error =
-        source_name + ": " + (invalid.where.empty() ? "" : invalid.where + ": ") + invalid.what;
+    result.error = InvalidText(source_name, invalid);
   } catch (const json::exception& error) {
     result.error = source_name + ": " + error.what();
   }

@@ -1,5 +1,7 @@
 #include "tools/quiran_sim/scenario_sections.h"
 
+#include <unordered_set>
+
 namespace quiran_sim::scenario_json {
 
 SinkPlan ParseSink(const json& value, std::uint64_t published) {
@@ -16,6 +18,8 @@ SinkPlan ParseSink(const json& value, std::uint64_t published) {
   }
   if (const json* reads = Find(sink, "reads")) {
     RequireArray(*reads, "sink.reads");
+    // The keys that have a rule, as one word each: a file of many rules stays linear.
+    std::unordered_set<std::uint64_t> keys;
     for (std::size_t i = 0; i < reads->size(); ++i) {
       const std::string where = Item("sink.reads", i);
       const json& read = RequireObject((*reads)[i], where, {"class", "id", "paths"});
@@ -37,12 +41,11 @@ SinkPlan ParseSink(const json& value, std::uint64_t published) {
           Fail(at, "holds a zero character, which would end the path early");
         }
       }
-      for (const ReadRule& earlier : plan.reads) {
-        if (earlier.key.message_class == rule.key.message_class &&
-            earlier.key.message_id == rule.key.message_id) {
-          Fail(where, "the key (" + std::to_string(rule.key.message_class) + "," +
-                          std::to_string(rule.key.message_id) + ") has a read rule already");
-        }
+      const std::uint64_t word =
+          (std::uint64_t{rule.key.message_class} << 32) | rule.key.message_id;
+      if (!keys.insert(word).second) {
+        Fail(where, "the key (" + std::to_string(rule.key.message_class) + "," +
+                        std::to_string(rule.key.message_id) + ") has a read rule already");
       }
       plan.reads.push_back(std::move(rule));
     }
