@@ -8,7 +8,8 @@
 #                      runs the Python example, which finds the module and the shared
 #                      kit through pkg-config;
 #   MODE=subdirectory  takes the source tree in with add_subdirectory;
-#   MODE=fetchcontent  takes it in with FetchContent.
+#   MODE=fetchcontent  takes it in with FetchContent (configured only: the build is the
+#                      subdirectory mode's).
 # Then it runs the example hosts that were built.
 #
 # Definitions: MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE
@@ -59,6 +60,13 @@ if(NOT MODE STREQUAL "installed")
     message(FATAL_ERROR "MODE must be installed, subdirectory or fetchcontent, not '${MODE}'")
   endif()
   run(${configure})
+  if(MODE STREQUAL "fetchcontent")
+    # What FetchContent does differently from add_subdirectory happens at configure time
+    # (the targets it must give are checked there); the build that follows is the same
+    # build, which the subdirectory mode makes and runs.
+    file(REMOVE_RECURSE ${WORK_DIR})
+    return()
+  endif()
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
   # Tests, tools and benchmarks stay off in a project that is not the top level.
   foreach(unwanted platform_tests quiran-sim quiran_bridge_test)
