@@ -2,6 +2,7 @@
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/text_functions.h"
+#include "sim/kernel/type_codes.h"
 #include "sim/utf8.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
@@ -120,35 +121,19 @@ Model::PathPlan Model::Resolve(const std::u16string& path, const KernelFaults& f
     plan.type_code = entry.type_code;
     plan.address = object + entry.offset;
     plan.size = entry.size;
-    std::uint64_t width = 0;
-    switch (entry.type_code) {
-      case quiran::FieldType::UInt8:
-        width = 1;
-        break;
-      case quiran::FieldType::UInt16:
-      case quiran::FieldType::Int16:
-        width = 2;
-        break;
-      case quiran::FieldType::Int32:
-      case quiran::FieldType::UInt32:
-        width = 4;
-        break;
-      case quiran::FieldType::Int64:
-        width = 8;
-        break;
-      case quiran::FieldType::Bytes:
-        width = entry.size;
-        break;
-      case quiran::FieldType::Text:
-        if (!InMessage(plan.address, sizeof(quiran::KernelText)) || !layout_.TextAt(plan.address)) {
-          plan.safe = false;
-          return plan;
-        }
-        plan.result = ulk::ResultOk;
-        return plan;
-      default:
-        return plan;  // no value for any other code, structures included
+    const TypeCode* code = FindTypeCode(entry.type_code);
+    if (code == nullptr) {
+      return plan;  // no value for any other code, structures included
     }
+    if (code->kind == ValueKind::Text) {
+      if (!InMessage(plan.address, sizeof(quiran::KernelText)) || !layout_.TextAt(plan.address)) {
+        plan.safe = false;
+        return plan;
+      }
+      plan.result = ulk::ResultOk;
+      return plan;
+    }
+    const std::uint64_t width = code->kind == ValueKind::Bytes ? entry.size : code->width;
     // A run of no bytes reads nothing, wherever it lies.
     if (width != 0 && !InMessage(plan.address, width)) {
       plan.safe = false;
@@ -182,6 +167,21 @@ Value At(const unsigned char* memory) {
   return value;
 }
 
+/// The integer of `code.width` bytes at `memory` (every target is little-endian),
+/// extended to 64 bits as
+/// the code says.
+std::int64_t Integer(const unsigned char* memory, const TypeCode& code) {
+  std::uint64_t bits = 0;
+  for (std::uint32_t i = 0; i < code.width; ++i) {
+    bits |= static_cast<std::uint64_t>(memory[i]) << (8 * i);
+  }
+  const std::uint32_t unused = 64 - 8 * code.width;
+  if (code.is_signed && unused != 0) {
+    return static_cast<std::int64_t>(bits << unused) >> unused;
+  }
+  return static_cast<std::int64_t>(bits);
+}
+
 }  // namespace
 
 Answer Model::AnswerFor(const PathPlan& plan) const {
@@ -192,27 +192,18 @@ Answer Model::AnswerFor(const PathPlan& plan) const {
     return answer;
   }
   const unsigned char* field = message_.data() + plan.address;
-  switch (plan.type_code) {
-    case quiran::FieldType::UInt8:
-      answer.value = ValueRecord::Int32(At<std::uint8_t>(field));
+  const TypeCode& code = *FindTypeCode(plan.type_code);
+  switch (code.kind) {
+    case ValueKind::Int32:
+      answer.value = ValueRecord::Int32(static_cast<std::int32_t>(Integer(field, code)));
       break;
-    case quiran::FieldType::UInt16:
-      answer.value = ValueRecord::Int32(At<std::uint16_t>(field));
+    case ValueKind::Int64:
+      answer.value = ValueRecord::Int64(Integer(field, code));
       break;
-    case quiran::FieldType::Int16:
-      answer.value = ValueRecord::Int32(At<std::int16_t>(field));
-      break;
-    case quiran::FieldType::Int32:
-    case quiran::FieldType::UInt32:
-      answer.value = ValueRecord::Int32(At<std::int32_t>(field));
-      break;
-    case quiran::FieldType::Int64:
-      answer.value = ValueRecord::Int64(At<std::int64_t>(field));
-      break;
-    case quiran::FieldType::Bytes:
+    case ValueKind::Bytes:
       answer.value = ValueRecord::Bytes(std::vector<std::uint8_t>(field, field + plan.size));
       break;
-    default: {
+    case ValueKind::Text: {
       const auto record = At<quiran::KernelText>(field);
       if (record.text == nullptr) {
         answer.value = ValueRecord::Text(u"");

@@ -1,4 +1,5 @@
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/type_codes.h"
 #include "tools/quiran_sim/quoted_text.h"
 #include "tools/quiran_sim/scenario_sections.h"
 #include "tools/quiran_sim/structure_layout.h"
@@ -11,12 +12,13 @@ namespace quiran_sim::scenario_json {
 namespace {
 
 const std::map<std::string, std::uint32_t>& BasicTypeNames() {
-  static const std::map<std::string, std::uint32_t> names = {
-      {"uint8", quiran::FieldType::UInt8},   {"uint16", quiran::FieldType::UInt16},
-      {"int32", quiran::FieldType::Int32},   {"int64", quiran::FieldType::Int64},
-      {"uint32", quiran::FieldType::UInt32}, {"int16", quiran::FieldType::Int16},
-      {"bytes", quiran::FieldType::Bytes},   {"text", quiran::FieldType::Text},
-  };
+  static const std::map<std::string, std::uint32_t> names = [] {
+    std::map<std::string, std::uint32_t> by_name;
+    for (const sim::TypeCode& code : sim::TypeCodes()) {
+      by_name.emplace(code.name, code.code);
+    }
+    return by_name;
+  }();
   return names;
 }
 

@@ -1,26 +1,13 @@
 #include "tools/quiran_sim/structure_layout.h"
 
 #include "quiran_bridge/kernel.h"
+#include "sim/kernel/type_codes.h"
 
 namespace quiran_sim {
 
 std::uint32_t BasicWidth(std::uint32_t type_code) {
-  switch (type_code) {
-    case quiran::FieldType::UInt8:
-      return 1;
-    case quiran::FieldType::UInt16:
-    case quiran::FieldType::Int16:
-      return 2;
-    case quiran::FieldType::Int32:
-    case quiran::FieldType::UInt32:
-      return 4;
-    case quiran::FieldType::Int64:
-      return 8;
-    case quiran::FieldType::Text:
-      return sizeof(quiran::KernelText);
-    default:
-      return 0;
-  }
+  const sim::TypeCode* code = sim::FindTypeCode(type_code);
+  return code == nullptr ? 0 : code->width;
 }
 
 bool HasFixedWidth(std::uint32_t type_code) {
