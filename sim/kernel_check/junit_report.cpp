@@ -9,7 +9,7 @@ bool WriteJunitReport(const std::string& path, const std::vector<Outcome>& outco
   suite.name = "quiran-kernel-check";
   suite.classname = "quiran-kernel-check";
   for (const Outcome& outcome : outcomes) {
-    suite.cases.push_back({outcome.check, outcome.seconds, outcome.reason, {}});
+    suite.cases.push_back({outcome.check, outcome.seconds, outcome.reason, {}, {}});
   }
   return sim::WriteJunitReport(path, suite);
 }

@@ -65,7 +65,8 @@ std::string JunitXml(const JunitSuite& suite) {
     xml += "    </properties>\n";
   }
   for (const JunitCase& test : suite.cases) {
-    xml += "    <testcase classname=\"" + Escaped(suite.classname) + "\" name=\"" +
+    xml += "    <testcase classname=\"" +
+           Escaped(test.classname.empty() ? suite.classname : test.classname) + "\" name=\"" +
            Escaped(test.name) + "\" time=\"" + Seconds(test.seconds) + "\"";
     if (test.failure.empty() && test.notes.empty()) {
       xml += "/>\n";

@@ -15,6 +15,8 @@ struct JunitCase {
   std::string failure;
   /// Shown in the case's system-out, one "note: " line each.
   std::vector<std::string> notes;
+  /// Empty: the suite's classname.
+  std::string classname;
 };
 
 struct JunitSuite {

@@ -10,9 +10,9 @@ TEST(JunitReport, WritesEachCaseWithItsFailureAndNotes) {
   suite.name = "suite";
   suite.classname = "class";
   suite.properties.emplace_back("module", "a&b.so");
-  suite.cases.push_back({"passes", 0.25, "", {}});
-  suite.cases.push_back({"fails", 1.5, "<\"x\" & 'y'>\n\x01\tz", {}});
-  suite.cases.push_back({"notes", 0, "", {"first", "<second>"}});
+  suite.cases.push_back({"passes", 0.25, "", {}, {}});
+  suite.cases.push_back({"fails", 1.5, "<\"x\" & 'y'>\n\x01\tz", {}, {}});
+  suite.cases.push_back({"notes", 0, "", {"first", "<second>"}, {}});
   EXPECT_EQ(sim::JunitXml(suite),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites tests=\"3\" failures=\"1\" errors=\"0\" time=\"1.750\">\n"
@@ -30,6 +30,17 @@ TEST(JunitReport, WritesEachCaseWithItsFailureAndNotes) {
             "    </testcase>\n"
             "  </testsuite>\n"
             "</testsuites>\n");
+}
+
+TEST(JunitReport, ACaseMayHaveAClassOfItsOwn) {
+  sim::JunitSuite suite;
+  suite.name = "suite";
+  suite.classname = "class";
+  suite.cases.push_back({"own", 0, "", {}, "class.own"});
+  suite.cases.push_back({"shared", 0, "", {}, {}});
+  const std::string xml = sim::JunitXml(suite);
+  EXPECT_NE(xml.find("<testcase classname=\"class.own\" name=\"own\""), std::string::npos);
+  EXPECT_NE(xml.find("<testcase classname=\"class\" name=\"shared\""), std::string::npos);
 }
 
 TEST(JunitReport, LeavesOutAnEmptyPropertiesBlock) {

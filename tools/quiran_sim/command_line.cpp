@@ -7,7 +7,7 @@ namespace quiran_sim {
 const char* UsageText() {
   return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--json] [--quiet]\n"
          "       quiran-sim validate [--module PATH] [--json] [--only NAME] [--junit FILE]\n"
-         "                           [--check-seconds N]\n"
+         "                           [--level contract|hardening] [--check-seconds N]\n"
          "       quiran-sim validate --list\n"
          "       quiran-sim --help | --version\n"
          "\n"
@@ -23,7 +23,9 @@ const char* UsageText() {
          "--json           one JSON object per line instead of readable lines\n"
          "--quiet          the summary only, no line per message\n"
          "--only NAME      one check of validate\n"
-         "--list           the checks of validate, one line each on what it establishes\n"
+         "--level LEVEL    only the checks of validate of that level: contract (what every\n"
+         "                 module must do) or hardening (what this module promises beyond)\n"
+         "--list           the checks of validate: level, what each establishes, its rules\n"
          "--junit FILE     also write validate's results as a JUnit XML report\n"
          "--check-seconds N  how long one check may take before it fails as hung\n"
          "                 (default 30)\n"
@@ -76,6 +78,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (takes_value("--only")) {
       options.only = value;
       validate_only = true;
+    } else if (takes_value("--level")) {
+      if (value != "contract" && value != "hardening") {
+        result.error = "--level is contract or hardening";
+        return result;
+      }
+      options.level = value;
+      validate_only = true;
     } else if (takes_value("--junit")) {
       options.junit = value;
       validate_only = true;
@@ -111,7 +120,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return result;
   }
   if (options.command == Command::Run && validate_only) {
-    result.error = "--only, --list, --junit and --check-seconds belong to validate";
+    result.error = "--only, --level, --list, --junit and --check-seconds belong to validate";
     return result;
   }
   if (options.report_to_parent && options.only.empty()) {

@@ -23,6 +23,9 @@ struct Options {
   bool quiet = false;
   /// validate: the one check to run; empty for all.
   std::string only;
+  /// validate: "contract" or "hardening" to run the checks of that level alone; empty
+  /// for both.
+  std::string level;
   /// validate: print the checks and what each establishes instead of running them.
   bool list = false;
   /// validate: also write a JUnit XML report to this file; empty for none.

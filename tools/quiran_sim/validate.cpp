@@ -25,6 +25,7 @@ void Report(const CheckRecord& record, bool json) {
   if (json) {
     nlohmann::ordered_json line;
     line["check"] = record.check->name;
+    line["level"] = LevelName(record.check->level);
     line["passed"] = result.failure.empty();
     if (!result.failure.empty()) {
       line["reason"] = result.failure;
@@ -37,7 +38,8 @@ void Report(const CheckRecord& record, bool json) {
     if (result.failure.empty()) {
       std::printf("PASS %s\n", record.check->name);
     } else {
-      std::printf("FAIL %s: %s\n", record.check->name, result.failure.c_str());
+      std::printf("FAIL %s (%s): %s\n", record.check->name, LevelName(record.check->level),
+                  result.failure.c_str());
     }
     for (const std::string& note : result.notes) {
       std::printf("  note: %s\n", note.c_str());
@@ -46,15 +48,28 @@ void Report(const CheckRecord& record, bool json) {
   std::fflush(stdout);
 }
 
+/// Each check on two lines: name, level and what a pass establishes, then the ids of the
+/// rules it covers, as the docs' anchors name them.
 int List() {
   std::size_t width = 0;
   for (const ValidateCheck& check : ValidateChecks()) {
     width = std::max(width, std::char_traits<char>::length(check.name));
   }
   for (const ValidateCheck& check : ValidateChecks()) {
-    std::printf("%-*s  %s\n", static_cast<int>(width), check.name, check.establishes);
+    std::printf("%-*s  %-9s  %s\n", static_cast<int>(width), check.name, LevelName(check.level),
+                check.establishes);
+    std::string rules;
+    for (const char* rule : check.rules) {
+      rules += std::string(rules.empty() ? "" : " ") + rule;
+    }
+    std::printf("%-*s  rules: %s\n", static_cast<int>(width), "", rules.c_str());
   }
   return 0;
+}
+
+bool Chosen(const ValidateCheck& check, const Options& options) {
+  return (options.only.empty() || options.only == check.name) &&
+         (options.level.empty() || options.level == LevelName(check.level));
 }
 
 #if defined(_WIN32)
@@ -87,17 +102,23 @@ int Validate(const Options& options) {
   const std::vector<ValidateCheck>& checks = ValidateChecks();
   std::vector<const ValidateCheck*> chosen;
   for (const ValidateCheck& check : checks) {
-    if (options.only.empty() || options.only == check.name) {
+    if (Chosen(check, options)) {
       chosen.push_back(&check);
     }
   }
   if (chosen.empty()) {
+    // Only --only can leave nothing: every level has checks.
     std::string names;
+    Options any_name = options;
+    any_name.only.clear();
     for (const ValidateCheck& check : checks) {
-      names += std::string(names.empty() ? "" : ", ") + check.name;
+      if (Chosen(check, any_name)) {
+        names += std::string(names.empty() ? "" : ", ") + check.name;
+      }
     }
-    std::fprintf(stderr, "quiran-sim: no check is named \"%s\"; the checks are %s\n",
-                 options.only.c_str(), names.c_str());
+    const std::string kind = options.level.empty() ? "" : options.level + " ";
+    std::fprintf(stderr, "quiran-sim: no %scheck is named \"%s\"; the %schecks are %s\n",
+                 kind.c_str(), options.only.c_str(), kind.c_str(), names.c_str());
     return 2;
   }
   if (options.report_to_parent) {
@@ -113,12 +134,16 @@ int Validate(const Options& options) {
   }
   std::vector<CheckRecord> records;
   std::size_t failed = 0;
+  std::size_t failed_contract = 0;
   for (const ValidateCheck* check : chosen) {
     const auto start = std::chrono::steady_clock::now();
     CheckResult result = RunIsolated(*check, path, options.check_seconds);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     records.push_back({check, std::move(result), took.count()});
-    failed += records.back().result.failure.empty() ? 0 : 1;
+    if (!records.back().result.failure.empty()) {
+      ++failed;
+      failed_contract += check->level == CheckLevel::Contract ? 1 : 0;
+    }
     Report(records.back(), options.json);
   }
   if (options.json) {
@@ -126,10 +151,19 @@ int Validate(const Options& options) {
     line["checks"] = chosen.size();
     line["passed"] = chosen.size() - failed;
     line["failed"] = failed;
+    line["failed_contract"] = failed_contract;
+    line["failed_hardening"] = failed - failed_contract;
     std::puts(line.dump().c_str());
   } else {
-    std::printf("%zu %s: %zu passed, %zu failed\n", chosen.size(),
-                chosen.size() == 1 ? "check" : "checks", chosen.size() - failed, failed);
+    // The levels of the failures: a contract failure breaks what every module must do.
+    std::string levels;
+    if (failed != 0) {
+      levels = " (" + std::to_string(failed_contract) + " contract, " +
+               std::to_string(failed - failed_contract) + " hardening)";
+    }
+    std::printf("%zu %s: %zu passed, %zu failed%s\n", chosen.size(),
+                chosen.size() == 1 ? "check" : "checks", chosen.size() - failed, failed,
+                levels.c_str());
   }
   std::fflush(stdout);
   if (!options.junit.empty() && !WriteJUnitReport(options.junit, path, records)) {

@@ -11,97 +11,169 @@
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
 #include "tools/quiran_sim/validate_checks_view.h"
+#include "tools/quiran_sim/validate_checks_view_slots.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include <vector>
 
 namespace quiran_sim {
 
+const char* LevelName(CheckLevel level) {
+  return level == CheckLevel::Contract ? "contract" : "hardening";
+}
+
 const std::vector<ValidateCheck>& ValidateChecks() {
   static const std::vector<ValidateCheck> checks = {
-      {"exports", "both exports resolve and a freshly loaded module may be unloaded",
+      {"exports",
+       CheckLevel::Contract,
+       {"host-exports", "host-can-unload"},
+       "both exports resolve and a freshly loaded module may be unloaded",
        &Guarded<Exports>},
       {"factory",
+       CheckLevel::Contract,
+       {"host-factory", "host-factory-static"},
        "one factory for the bridge's class, its interfaces, and a refusal for other classes",
        &Guarded<Factory>},
       {"create-for-each-interface",
+       CheckLevel::Contract,
+       {"host-create", "fail-nothing-survives"},
        "a bridge for IObject and for IQuiranService, a refusal for other interfaces, nothing left "
        "after the release",
        &Guarded<CreateForEachInterface>},
       {"create-without-host-services",
+       CheckLevel::Contract,
+       {"host-create", "fail-locator-code", "host-sink-later"},
        "creation without the allocator, the tracer or the root provider fails and leaves nothing "
        "behind, and one without a sink works",
        &Guarded<CreateWithoutHostServices>},
       {"reference-counts",
+       CheckLevel::Contract,
+       {"host-release", "host-release-calls"},
        "AddRef, QueryInterface and Release count, and the last Release removes the handlers, "
        "closes the receiver and frees the memory",
        &Guarded<ReferenceCounts>},
       {"init-kernel-calls",
+       CheckLevel::Contract,
+       {"host-init-calls"},
        "creation makes exactly the five kernel calls that connect a bridge, with their arguments",
        &Guarded<InitKernelCalls>},
       {"subscribe-kernel-calls",
-       "Subscribe registers a class once, with the receiver and the root, and not at all for no "
-       "keys",
+       CheckLevel::Contract,
+       {"host-subscribe", "host-subscribe-calls"},
+       "Subscribe registers a subscribed class on the receiver, with the root, and calls the "
+       "kernel not at all for no keys",
        &Guarded<SubscribeKernelCalls>},
       {"one-registration-per-class",
+       CheckLevel::Hardening,
+       {"fail-one-registration"},
        "each message class is registered once however many ids are subscribed, and every one is "
        "removed at the end",
        &Guarded<OneRegistrationPerClass>},
       {"delivery-of-every-type-code",
+       CheckLevel::Contract,
+       {"host-delivery", "view-table-first", "view-result-ok", "view-code-2", "view-code-3",
+        "view-code-4", "view-code-6", "view-code-17", "view-code-5", "view-code-48", "view-code-56",
+        "view-code-other", "view-last-not-value", "view-last-missing", "view-kernel-buffers"},
        "a subscribed message reaches the sink, which reads every basic type code and a nested "
        "field",
        &Guarded<DeliveryOfEveryTypeCode>},
+      {"view-slots",
+       CheckLevel::Contract,
+       {"view-slots"},
+       "the view's AddRef and Release count nothing, its QueryInterface refuses every id and "
+       "writes nothing, and its twelve other operations return ResultNotImplemented",
+       &Guarded<ViewSlots>},
       {"sink-exception-contained",
+       CheckLevel::Contract,
+       {"fail-sink-throws"},
        "an exception from the sink ends at the kernel callback: the lock is free again and no "
        "reference to the sink is left (not on Windows, where it cannot cross into the DLL)",
        &Guarded<SinkExceptionContained>},
       {"sink-gone-after-found",
+       CheckLevel::Contract,
+       {"host-sink-gone", "fail-sink-gone", "host-sink-later"},
        "a sink that disappears after it was found ends the message at the callback, with the "
        "lock free and no reference left, and one that comes back gets the next",
        &Guarded<SinkGoneAfterFound>},
       {"nested-through-declared-type",
+       CheckLevel::Contract,
+       {"view-table-declared", "view-offsets-add"},
        "after a field with DeclaredTypeFlag the next name is looked up in the table of the "
        "field's type code, not of what the object there reports",
        &Guarded<NestedThroughDeclaredType>},
       {"nested-through-own-type-id",
+       CheckLevel::Contract,
+       {"view-table-plain", "view-offsets-add"},
        "after a plain structure field the next name is looked up in the table of the type id "
        "that the nested object reports",
        &Guarded<NestedThroughOwnTypeId>},
+      {"path-last-component",
+       CheckLevel::Contract,
+       {"view-path-depth", "view-last-missing", "view-last-not-value"},
+       "a last component that names no field, or names a structure, fails and leaves the "
+       "variant untouched; one inside a nested structure reads its field",
+       &Guarded<PathLastComponent>},
       {"path-break-off",
-       "a path that breaks off (a missing field or an integer before its last component) fails "
-       "and leaves the variant untouched",
+       CheckLevel::Hardening,
+       {"view-break-off"},
+       "a path that breaks off before its last component (a missing field or an integer in "
+       "the middle) fails and leaves the variant untouched",
        &Guarded<PathBreakOff>},
       {"path-trailing-dot",
+       CheckLevel::Contract,
+       {"view-trailing-dot"},
        "a trailing dot names the field with an empty name in the structure before it",
        &Guarded<PathTrailingDot>},
       {"path-empty-components",
+       CheckLevel::Contract,
+       {"view-empty-components"},
        "empty components are looked up like any name: neither skipped nor merged",
        &Guarded<PathEmptyComponents>},
       {"refused-text-conversion",
+       CheckLevel::Hardening,
+       {"fail-refused-conversion"},
        "a name or component that the kernel refuses to convert matches nothing, and is not "
        "taken for empty text",
        &Guarded<RefusedTextConversion>},
       {"unresolved-text-function",
+       CheckLevel::Hardening,
+       {"fail-unresolved-text"},
        "a text function the kernel leaves unresolved matches no name, and is resolved again "
        "on a later read",
        &Guarded<UnresolvedTextFunction>},
       {"allocator-per-request",
+       CheckLevel::Contract,
+       {"host-block-to-its-allocator", "host-no-reallocate", "host-references-returned"},
        "with a new allocator object per request, each block goes back to the allocator that "
        "gave it out, and no allocator is held after the last Release",
        &Guarded<AllocatorPerRequest>},
+      {"null-path",
+       CheckLevel::Contract,
+       {"view-null-path"},
+       "GetValue with a null path fails, calls the kernel not at all and leaves the variant "
+       "untouched",
+       &Guarded<NullPath>},
       {"null-arguments",
-       "a null out argument, locator, key list or path is refused with ResultFailed and "
-       "nothing is written through it",
+       CheckLevel::Hardening,
+       {"fail-null-refused", "view-null-out"},
+       "a null out argument, locator or key list, and a null out of GetValue, are refused with "
+       "ResultFailed and nothing is written through them",
        &Guarded<NullArguments>},
       {"creation-failures-leave-nothing",
+       CheckLevel::Contract,
+       {"fail-nothing-survives", "fail-out-on-failure", "host-references-returned"},
        "a creation that fails in any kernel call, the allocator or the root provider leaves no "
        "object, no open receiver, no reference and no block behind",
        &Guarded<CreationFailuresLeaveNothing>},
       {"concurrent-delivery",
+       CheckLevel::Contract,
+       {"thr-sink-under-lock", "thr-callback-concurrent"},
        "messages from eight kernel threads each reach the sink exactly once, never two sink calls "
        "at a time",
        &Guarded<ConcurrentDelivery>},
       {"release-and-unload",
+       CheckLevel::Contract,
+       {"host-unload", "host-can-unload"},
        "after the last Release the module unloads and leaves the process, and a second load works "
        "as the first",
        &Guarded<ReleaseAndUnload>},

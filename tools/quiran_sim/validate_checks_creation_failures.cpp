@@ -5,6 +5,7 @@
 
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/kernel.h"
+#include "sim/host/service_locator.h"
 #include "tools/quiran_sim/run_report.h"
 
 namespace quiran_sim {
@@ -13,10 +14,12 @@ void CreateWithoutHostServices(const std::string& path) {
   const struct {
     const char* name;
     ulk::InterfaceId iid;
+    ulk::Result result;
   } services[] = {
-      {"allocator", ulk::IAllocatorInterfaceId},
-      {"tracer", ulk::ITracerInterfaceId},
-      {"root provider", kd::IQuiranRootProviderInterfaceId},
+      // Without an allocator nothing was made: the locator's own code comes back.
+      {"allocator", ulk::IAllocatorInterfaceId, sim::ServiceLocator::MissingResult},
+      {"tracer", ulk::ITracerInterfaceId, ulk::ResultFailed},
+      {"root provider", kd::IQuiranRootProviderInterfaceId, ulk::ResultFailed},
   };
   for (const auto& service : services) {
     Session session(path);
@@ -24,9 +27,9 @@ void CreateWithoutHostServices(const std::string& path) {
     void* out = nullptr;
     const ulk::Result result = session.Factory()->CreateInstance(
         session.host.services(), kd::IQuiranServiceInterfaceId, &out);
-    Require(
-        ulk::Failed(result) && out == nullptr,
-        std::string("CreateInstance without the ") + service.name + " gave " + ResultName(result));
+    Require(result == service.result && out == nullptr,
+            std::string("CreateInstance without the ") + service.name + " gave " +
+                ResultName(result) + ", not " + ResultName(service.result) + " and null");
     session.RequireAllReturned(std::string("a creation without the ") + service.name);
   }
   Session session(path);

@@ -6,6 +6,7 @@
 namespace quiran_sim {
 
 void AllocatorPerRequest(const std::string& path);
+void NullPath(const std::string& path);
 void NullArguments(const std::string& path);
 
 }  // namespace quiran_sim

@@ -21,6 +21,9 @@ void Factory(const std::string& path) {
   ulk::IObjectFactory* again = nullptr;
   session.module->get_object_factory(nullptr, kd::BridgeClassId, &again);
   Require(again == factory, "a second ulkGetObjectFactory gave another factory");
+  // Statically held: neither counts.
+  Require(factory->AddRef() == 0 && factory->Release() == 0,
+          "the factory's AddRef or Release did not return 0");
   ulk::IObjectFactory* refused = factory;
   RequireResult(session.module->get_object_factory(nullptr, 0, &refused), ulk::ResultNotFound,
                 "ulkGetObjectFactory for class id 0");

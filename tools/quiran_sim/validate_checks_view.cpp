@@ -115,18 +115,28 @@ void NestedThroughOwnTypeId(const std::string& path) {
   RequireReads(session, message.payload(), {{u"inner.v", ulk::ResultOk, ValueRecord::Int32(99)}});
 }
 
-void PathBreakOff(const std::string& path) {
+void PathLastComponent(const std::string& path) {
   Session session(path);
   const sim::StructureBuilder message = PathMessage(session);
   RequireReads(session, message.payload(),
                {
                    {u"a.v", ulk::ResultOk, ValueRecord::Int32(42)},
+                   Fails(u"a.missing"),
+                   Fails(u"a"),
+                   Fails(u"missing"),
+               });
+}
+
+void PathBreakOff(const std::string& path) {
+  Session session(path);
+  const sim::StructureBuilder message = PathMessage(session);
+  // The contract lets such a read succeed without a value; this module reports it.
+  RequireReads(session, message.payload(),
+               {
                    Fails(u"missing.v"),
                    Fails(u"n.v"),
                    Fails(u"a.v.w"),
                    Fails(u"a.missing.v"),
-                   Fails(u"a.missing"),
-                   Fails(u"a"),
                });
 }
 

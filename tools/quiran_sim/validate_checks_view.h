@@ -8,6 +8,7 @@ namespace quiran_sim {
 void DeliveryOfEveryTypeCode(const std::string& path);
 void NestedThroughDeclaredType(const std::string& path);
 void NestedThroughOwnTypeId(const std::string& path);
+void PathLastComponent(const std::string& path);
 void PathBreakOff(const std::string& path);
 void PathTrailingDot(const std::string& path);
 void PathEmptyComponents(const std::string& path);

@@ -11,8 +11,10 @@ bool WriteJUnitReport(const std::string& path, const std::string& module_path,
   suite.classname = "validate";
   suite.properties.emplace_back("module", module_path);
   for (const CheckRecord& record : records) {
-    suite.cases.push_back(
-        {record.check->name, record.seconds, record.result.failure, record.result.notes});
+    // The level is the case's class, so that a report groups the failures by it.
+    suite.cases.push_back({record.check->name, record.seconds, record.result.failure,
+                           record.result.notes,
+                           std::string("validate.") + LevelName(record.check->level)});
   }
   return sim::WriteJunitReport(path, suite);
 }
