@@ -115,7 +115,7 @@ int Validate(const Options& options) {
   std::size_t failed = 0;
   for (const ValidateCheck* check : chosen) {
     const auto start = std::chrono::steady_clock::now();
-    CheckResult result = RunIsolated(*check, path, options.check_seconds);
+    CheckResult result = RunCheckIsolated(*check, path, options.check_seconds);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     records.push_back({check, std::move(result), took.count()});
     failed += records.back().result.failure.empty() ? 0 : 1;

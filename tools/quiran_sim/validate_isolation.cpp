@@ -118,8 +118,8 @@ bool DecodeReport(const std::string& text, CheckResult* result) {
 
 /// A child process running `quiran-sim validate --only NAME --report-to-parent`; its
 /// standard output is the report.
-CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
-                        unsigned seconds) {
+CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
+                             unsigned seconds) {
   wchar_t program[32768];
   const DWORD length = ::GetModuleFileNameW(nullptr, program, 32768);
   if (length == 0 || length >= 32768) {
@@ -134,8 +134,8 @@ CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_pa
 #else
 
 /// A forked child runs the check and writes its report into a pipe.
-CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
-                        unsigned seconds) {
+CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
+                             unsigned seconds) {
   const auto work = [&check, &module_path](std::string* report) {
     *report = EncodeReport(check.run(module_path));
     return 0;
