@@ -1,41 +1,28 @@
 # Runs quiran-sim validate on one broken module and checks that exactly the checks in
 # FAILS failed and every other check passed, and that standard output matches
-# NOTE_REGEX when given. Lists arrive with "|" between their items.
+# NOTE_REGEX when given. With PID_FILE, the module writes there the ids of the processes
+# it starts (on Windows, the program SLEEPER), none of which may still run after validate.
+# Lists arrive with "|" between their items.
 #   -DPROGRAM= -DEMULATOR= -DMODULE= -DFAILS= -DCHECK_SECONDS= [-DNOTE_REGEX=]
+#   [-DPID_FILE= [-DSLEEPER=]]
+include(${CMAKE_CURRENT_LIST_DIR}/../support/checker_run.cmake)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" expected "${FAILS}")
+if(DEFINED PID_FILE)
+  file(REMOVE ${PID_FILE})
+  set(ENV{QUIRAN_TEST_PID_FILE} ${PID_FILE})
+  set(ENV{QUIRAN_TEST_SLEEPER} "${SLEEPER}")
+endif()
 execute_process(
   COMMAND ${emulator} ${PROGRAM} validate --module ${MODULE} --check-seconds ${CHECK_SECONDS}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-string(REGEX MATCHALL "(^|\n)FAIL [a-z-]+" fail_lines "${out}")
-string(REGEX MATCHALL "(^|\n)PASS [a-z-]+" pass_lines "${out}")
-set(failed "")
-foreach(line IN LISTS fail_lines)
-  string(REGEX REPLACE "^\n?FAIL " "" check "${line}")
-  list(APPEND failed ${check})
-endforeach()
-list(LENGTH pass_lines passed)
-list(LENGTH failed failed_count)
-math(EXPR total "${passed} + ${failed_count}")
-list(SORT failed)
-list(SORT expected)
 set(failures "")
-if(NOT failed STREQUAL expected)
-  string(APPEND failures "failed checks: \"${failed}\", expected \"${expected}\"\n")
-endif()
-if(NOT out MATCHES "\n${total} checks: ${passed} passed, ${failed_count} failed\n$")
-  string(APPEND failures "no tally of ${total} checks closes the output\n")
-endif()
-if(expected STREQUAL "")
-  set(expected_status 0)
-else()
-  set(expected_status 1)
-endif()
-if(NOT status STREQUAL expected_status)
-  string(APPEND failures "exit status ${status}, expected ${expected_status}\n")
-endif()
+ulk_verdict_failures("${out}" "${status}" "${expected}" failures)
 if(DEFINED NOTE_REGEX AND NOT out MATCHES "${NOTE_REGEX}")
   string(APPEND failures "standard output does not match ${NOTE_REGEX}\n")
+endif()
+if(DEFINED PID_FILE)
+  ulk_processes_left(${PID_FILE} "${emulator}" "${SLEEPER}" failures)
 endif()
 if(failures)
   message(FATAL_ERROR "${failures}--- standard output:\n${out}--- standard error:\n${err}")
