@@ -54,26 +54,111 @@ struct AdapterUnusable {
   std::string reason;
 };
 
+/// What the run has done so far, for a run that ends early.
+struct RunSoFar {
+  const quiran_kernel_check_options& options;
+  const std::vector<Outcome>& outcomes;
+  std::size_t chosen;
+};
+
+/// Prints one outcome and tells the caller of it.
+void Report(const Outcome& outcome, const quiran_kernel_check_options& options) {
+  if (outcome.passed) {
+    std::printf("PASS %s\n", outcome.check.c_str());
+  } else {
+    std::printf("FAIL %s: %s\n", outcome.check.c_str(), outcome.reason.c_str());
+  }
+  std::fflush(stdout);
+  if (options.on_result != nullptr) {
+    options.on_result(options.result_context, outcome.check.c_str(), outcome.passed ? 1 : 0,
+                      outcome.reason.c_str());
+  }
+}
+
+/// Prints the tally and writes the JUnit report; the run's exit status.
+int Finish(const std::vector<Outcome>& outcomes, const quiran_kernel_check_options& options) {
+  std::size_t failed = 0;
+  for (const Outcome& outcome : outcomes) {
+    failed += outcome.passed ? 0 : 1;
+  }
+  std::printf("%zu %s: %zu passed, %zu failed\n", outcomes.size(),
+              outcomes.size() == 1 ? "check" : "checks", outcomes.size() - failed, failed);
+  std::fflush(stdout);
+  if (options.junit_path != nullptr && !WriteJunitReport(options.junit_path, outcomes)) {
+    std::fprintf(stderr, "quiran-kernel-check: cannot write the report %s\n", options.junit_path);
+    return 2;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 #if defined(_WIN32)
 
-const char* running_check = nullptr;
+/// The run under way in this process, with the check it is in, if any.
+struct RunUnderWay {
+  const RunSoFar* run = nullptr;
+  const Check* check = nullptr;
+  std::chrono::steady_clock::time_point check_started;
+};
+RunUnderWay under_way;
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
   std::fprintf(stderr, "quiran-kernel-check: crashed in check %s (exception 0x%08lX)\n",
-               running_check != nullptr ? running_check : "(none)",
+               under_way.check != nullptr ? under_way.check->name : "(none)",
                static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
   std::fflush(stderr);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+/// At exit: an adapter or a kernel that called exit() during the run ended the one
+/// process of all checks. The check it was in fails, the run is tallied and ends with
+/// status 1, whatever status exit() was given.
+void FinishRunEndedByExit() {
+  if (under_way.run == nullptr) {
+    return;
+  }
+  const RunSoFar& run = *under_way.run;
+  under_way.run = nullptr;
+  std::vector<Outcome> outcomes = run.outcomes;
+  if (under_way.check != nullptr) {
+    Outcome outcome;
+    outcome.check = under_way.check->name;
+    outcome.reason =
+        "the process ended during the check, before its report (exit called in the adapter "
+        "or the kernel)";
+    const std::size_t not_run = run.chosen - outcomes.size() - 1;
+    if (not_run > 0) {
+      outcome.reason += "; the " + std::to_string(not_run) + " check" + (not_run == 1 ? "" : "s") +
+                        " after it did not run";
+    }
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - under_way.check_started)
+            .count();
+    Report(outcome, run.options);
+    outcomes.push_back(std::move(outcome));
+  } else {
+    std::fprintf(stderr,
+                 "quiran-kernel-check: the process ended outside the checks (exit called in "
+                 "the adapter's open or close)\n");
+  }
+  Finish(outcomes, run.options);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::TerminateProcess(::GetCurrentProcess(), 1);
+}
+
 /// One process under Windows, with one adapter for the run: each check must leave the
-/// kernel usable for the next, and a crash ends the run naming its check.
+/// kernel usable for the next; a crash ends the run naming its check, and an exit()
+/// ends it with that check failed and the tally.
 class Isolation {
  public:
-  Isolation(quiran_kernel_check_open_function open, std::string module_path)
+  Isolation(quiran_kernel_check_open_function open, std::string module_path, const RunSoFar& run)
       : module_path_(std::move(module_path)) {
+    static const bool registered = std::atexit(&FinishRunEndedByExit) == 0;
+    static_cast<void>(registered);
+    under_way.run = &run;
     const std::int32_t result = open(&adapter_);
     if (result < 0) {
+      under_way.run = nullptr;
       throw AdapterUnusable{OpenFailure(result)};
     }
     ::SetUnhandledExceptionFilter(&ReportCrash);
@@ -83,14 +168,18 @@ class Isolation {
     if (adapter_.close != nullptr && !kernel_busy_) {
       adapter_.close(adapter_.context);
     }
+    under_way.run = nullptr;
   }
+  Isolation(const Isolation&) = delete;
+  Isolation& operator=(const Isolation&) = delete;
 
   std::string Run(const Check& check) {
-    running_check = check.name;
+    under_way.check = &check;
+    under_way.check_started = std::chrono::steady_clock::now();
     bool busy = false;
     std::string reason = RunOpen(check, adapter_, module_path_, &busy);
     kernel_busy_ = kernel_busy_ || busy;
-    running_check = nullptr;
+    under_way.check = nullptr;
     return reason;
   }
 
@@ -106,11 +195,11 @@ class Isolation {
 constexpr int AdapterDidNotOpen = 3;
 
 /// Each check in a child process of its own, with an adapter opened there: a crash, a
-/// hang or a sanitizer report fails that check alone, and no check sees what another
-/// left behind in the kernel.
+/// hang, an exit or a sanitizer report fails that check alone, and no check sees what
+/// another left behind in the kernel. A check passes only on its child's report.
 class Isolation {
  public:
-  Isolation(quiran_kernel_check_open_function open, std::string module_path)
+  Isolation(quiran_kernel_check_open_function open, std::string module_path, const RunSoFar&)
       : open_(open), module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
@@ -140,13 +229,13 @@ class Isolation {
       case sim::ChildEnd::Kind::Exited:
         break;
     }
+    if (!end.reported) {
+      return "the check's process " + end.how + " before its report";
+    }
     if (end.code == AdapterDidNotOpen) {
       throw AdapterUnusable{end.report};
     }
-    if (end.code == 0 && end.report.empty()) {
-      return std::string();
-    }
-    if (end.report.empty()) {
+    if (end.code != 0 && end.report.empty()) {
       return "the check's process ended with status " + std::to_string(end.code) +
              " (a sanitizer report on standard error, if any, says why)";
     }
@@ -184,8 +273,9 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
                                       ? options.module_path
                                       : sim::DefaultModulePath("quiran_bridge");
   std::vector<Outcome> outcomes;
+  const RunSoFar so_far{options, outcomes, chosen.size()};
   try {
-    Isolation isolation(open, module_path);
+    Isolation isolation(open, module_path, so_far);
     for (const Check* check : chosen) {
       const auto start = std::chrono::steady_clock::now();
       Outcome outcome;
@@ -194,34 +284,14 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
       outcome.passed = outcome.reason.empty();
       outcome.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (outcome.passed) {
-        std::printf("PASS %s\n", check->name);
-      } else {
-        std::printf("FAIL %s: %s\n", check->name, outcome.reason.c_str());
-      }
-      std::fflush(stdout);
-      if (options.on_result != nullptr) {
-        options.on_result(options.result_context, check->name, outcome.passed ? 1 : 0,
-                          outcome.reason.c_str());
-      }
+      Report(outcome, options);
       outcomes.push_back(std::move(outcome));
     }
   } catch (const AdapterUnusable& unusable) {
     std::fprintf(stderr, "quiran-kernel-check: %s\n", unusable.reason.c_str());
     return 2;
   }
-  std::size_t failed = 0;
-  for (const Outcome& outcome : outcomes) {
-    failed += outcome.passed ? 0 : 1;
-  }
-  std::printf("%zu %s: %zu passed, %zu failed\n", outcomes.size(),
-              outcomes.size() == 1 ? "check" : "checks", outcomes.size() - failed, failed);
-  std::fflush(stdout);
-  if (options.junit_path != nullptr && !WriteJunitReport(options.junit_path, outcomes)) {
-    std::fprintf(stderr, "quiran-kernel-check: cannot write the report %s\n", options.junit_path);
-    return 2;
-  }
-  return failed == 0 ? 0 : 1;
+  return Finish(outcomes, options);
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ typedef struct quiran_kernel_check_options {
 
 /* Runs the checks, printing `PASS name` or `FAIL name: reason` for each and a tally line.
  * Returns 0 when all passed, 1 when any failed, 2 for a check name that does not exist or
- * an adapter that does not open. options may be null. */
+ * an adapter that does not open. options may be null. On Windows the checks run in the
+ * calling process: an exit() that the adapter or the kernel calls during the run ends it
+ * with status 1, after the line of the check it happened in and the tally. */
 int quiran_kernel_check_run(quiran_kernel_check_open_function open,
                             const quiran_kernel_check_options* options);
 

@@ -1,15 +1,23 @@
 # Runs quiran-sim validate on one broken module and checks that exactly the checks in
 # FAILS failed and every other check passed, and that standard output matches
-# NOTE_REGEX when given. Lists arrive with "|" between their items.
+# NOTE_REGEX when given. With PID_FILE, the module writes there the ids of the processes
+# it starts (on Windows, the program SLEEPER), none of which may still run after validate.
+# Lists arrive with "|" between their items.
 #   -DPROGRAM= -DEMULATOR= -DMODULE= -DFAILS= -DCHECK_SECONDS= [-DNOTE_REGEX=]
-#   [-DLEVEL=contract|hardening] [-DRUN_LEVEL=contract|hardening]
+#   [-DLEVEL=contract|hardening] [-DRUN_LEVEL=contract|hardening] [-DPID_FILE= [-DSLEEPER=]]
 # LEVEL is the level of the fault: contract when it breaks what every module must do, so
 # that --level contract fails it too; hardening when only this module's promises beyond
 # the contract catch it, so that every failing check is a hardening one. RUN_LEVEL runs
 # validate with --level.
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/checker_run.cmake)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" expected "${FAILS}")
+if(DEFINED PID_FILE)
+  file(REMOVE ${PID_FILE})
+  set(ENV{QUIRAN_TEST_PID_FILE} ${PID_FILE})
+  set(ENV{QUIRAN_TEST_SLEEPER} "${SLEEPER}")
+endif()
 set(level_arguments "")
 if(DEFINED RUN_LEVEL)
   set(level_arguments --level ${RUN_LEVEL})
@@ -18,6 +26,7 @@ execute_process(
   COMMAND ${emulator} ${PROGRAM} validate --module ${MODULE} --check-seconds ${CHECK_SECONDS}
     ${level_arguments}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+string(REPLACE "\r\n" "\n" out "${out}")
 string(REGEX MATCHALL "(^|\n)FAIL [a-z-]+ \\([a-z]+\\)" fail_lines "${out}")
 string(REGEX MATCHALL "(^|\n)PASS [a-z-]+" pass_lines "${out}")
 set(failed "")
@@ -78,6 +87,9 @@ if(LEVEL STREQUAL "contract")
         "(status ${contract_status}):\n${contract_out}${contract_err}")
     endif()
   endif()
+endif()
+if(DEFINED PID_FILE)
+  ulk_processes_left(${PID_FILE} "${emulator}" "${SLEEPER}" failures)
 endif()
 if(failures)
   message(FATAL_ERROR "${failures}--- standard output:\n${out}--- standard error:\n${err}")

@@ -104,8 +104,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (argument == "--list") {
       options.list = true;
       validate_only = true;
-    } else if (argument == "--report-to-parent") {
-      options.report_to_parent = true;
+    } else if (takes_value("--report-to-parent")) {
+      options.report_channel = value;
       validate_only = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
@@ -123,7 +123,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     result.error = "--only, --level, --list, --junit and --check-seconds belong to validate";
     return result;
   }
-  if (options.report_to_parent && options.only.empty()) {
+  if (!options.report_channel.empty() && options.only.empty()) {
     result.error = "--report-to-parent needs --only";
     return result;
   }

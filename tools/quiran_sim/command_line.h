@@ -32,9 +32,10 @@ struct Options {
   std::string junit;
   /// validate: how long one check may take before it counts as hung.
   unsigned check_seconds = DefaultCheckSeconds;
-  /// validate: run the one check of `only` in this process and print its report for
-  /// the parent validate that started this process, instead of the usual lines.
-  bool report_to_parent = false;
+  /// validate (Windows): run the one check of `only` in this process and send its
+  /// report through this channel to the parent validate that started this process,
+  /// instead of the usual lines; empty for the usual run.
+  std::string report_channel;
 };
 
 struct CommandLine {

@@ -135,7 +135,7 @@ std::string SignalName(int number) {
 
 #if defined(_WIN32)
 
-int RunIsolated(const std::function<int()>& body, bool json) {
+int RunScenarioIsolated(const std::function<int()>& body, bool json) {
   json_line = json;
   UseActivityBoard(&windows_board);
   ::SetUnhandledExceptionFilter(&ReportCrash);
@@ -148,7 +148,7 @@ int RunIsolated(const std::function<int()>& body, bool json) {
 
 #else
 
-int RunIsolated(const std::function<int()>& body, bool json) {
+int RunScenarioIsolated(const std::function<int()>& body, bool json) {
   json_line = json;
   void* shared = ::mmap(nullptr, sizeof(ActivityBoard), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -9,6 +9,6 @@
 namespace quiran_sim {
 
 /// `body` returns the run's exit status; `json` prints the crash line as a JSON event.
-int RunIsolated(const std::function<int()>& body, bool json);
+int RunScenarioIsolated(const std::function<int()>& body, bool json);
 
 }  // namespace quiran_sim

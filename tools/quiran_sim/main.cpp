@@ -64,7 +64,7 @@ int Run(const quiran_sim::Options& options) {
     return Refuse(parsed.error);
   }
   const quiran_sim::Scenario& scenario = *parsed.scenario;
-  return quiran_sim::RunIsolated(
+  return quiran_sim::RunScenarioIsolated(
       [&]() -> int {
         quiran_sim::EnterPhase(quiran_sim::Phase::Loading);
         std::string error;

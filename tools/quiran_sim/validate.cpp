@@ -14,6 +14,9 @@
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
+#include "sim/isolation/child_process.h"
+
+#include <optional>
 #endif
 
 namespace quiran_sim {
@@ -79,17 +82,29 @@ LONG WINAPI EndOnFault(EXCEPTION_POINTERS*) {
 #endif
 
 /// The child's side: the one check, in this process, and its report for the parent.
-int ReportToParent(const ValidateCheck& check, const std::string& path) {
+int ReportToParent(const ValidateCheck& check, const std::string& path,
+                   const std::string& channel_name) {
 #if defined(_WIN32)
+  // Taken before the module is loaded, so that nothing the module starts inherits it.
+  const std::optional<sim::ReportChannel> channel = sim::ReportChannel::Take(channel_name);
+  if (!channel) {
+    std::fprintf(stderr, "quiran-sim: --report-to-parent names no report channel\n");
+    return 2;
+  }
   // A fault ends this process with the exception's code, which the parent reads;
   // no dialog and no debugger.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(&EndOnFault);
+  return channel->Send(EncodeReport(check.run(path))) ? 0 : 1;
+#else
+  static_cast<void>(check);
+  static_cast<void>(path);
+  static_cast<void>(channel_name);
+  std::fprintf(stderr,
+               "quiran-sim: --report-to-parent is for validate's own child processes "
+               "on Windows\n");
+  return 2;
 #endif
-  const std::string report = EncodeReport(check.run(path));
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
-  return 0;
 }
 
 }  // namespace
@@ -121,8 +136,8 @@ int Validate(const Options& options) {
                  kind.c_str(), options.only.c_str(), kind.c_str(), names.c_str());
     return 2;
   }
-  if (options.report_to_parent) {
-    return ReportToParent(*chosen.front(), path);
+  if (!options.report_channel.empty()) {
+    return ReportToParent(*chosen.front(), path, options.report_channel);
   }
   {
     // Bad input is told apart from a failing check.
@@ -137,7 +152,7 @@ int Validate(const Options& options) {
   std::size_t failed_contract = 0;
   for (const ValidateCheck* check : chosen) {
     const auto start = std::chrono::steady_clock::now();
-    CheckResult result = RunIsolated(*check, path, options.check_seconds);
+    CheckResult result = RunCheckIsolated(*check, path, options.check_seconds);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     records.push_back({check, std::move(result), took.count()});
     if (!records.back().result.failure.empty()) {

@@ -14,7 +14,7 @@ namespace quiran_sim {
 
 namespace {
 
-// Each line of a report starts so; whatever else the module prints is not read as one.
+// Each line of a report starts so.
 constexpr char NoteLine[] = "quiran-sim check note: ";
 constexpr char PassLine[] = "quiran-sim check passed";
 constexpr char FailLine[] = "quiran-sim check failed: ";
@@ -36,7 +36,7 @@ std::string NoAnswer(unsigned seconds) {
   return "no answer within " + std::to_string(seconds) + " s";
 }
 
-/// The result for a child that ended so.
+/// The result for a child that ended so: its report's, if it sent one.
 CheckResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   if (end.kind == sim::ChildEnd::Kind::NotStarted) {
     return {end.how, {}};
@@ -44,13 +44,14 @@ CheckResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   if (end.kind == sim::ChildEnd::Kind::TimedOut) {
     return {NoAnswer(seconds), {}};
   }
-  const bool ended_cleanly = end.kind == sim::ChildEnd::Kind::Exited && end.code == 0;
   const std::string& how = end.how;
   CheckResult result;
-  const bool reported = DecodeReport(end.report, &result);
-  if (!reported) {
+  if (!end.reported) {
     result.failure = "the check's process " + how + " before its report";
-  } else if (result.failure.empty() && !ended_cleanly) {
+  } else if (!DecodeReport(end.report, &result)) {
+    result.failure = "the check's process sent a report without a verdict";
+  } else if (result.failure.empty() &&
+             !(end.kind == sim::ChildEnd::Kind::Exited && end.code == 0)) {
     result.failure = "the check reported a pass, but its process then " + how +
                      " (a sanitizer report on standard error, if any, says why)";
   }
@@ -116,26 +117,26 @@ bool DecodeReport(const std::string& text, CheckResult* result) {
 
 #if defined(_WIN32)
 
-/// A child process running `quiran-sim validate --only NAME --report-to-parent`; its
-/// standard output is the report.
-CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
-                        unsigned seconds) {
+/// A child process running `quiran-sim validate --only NAME --report-to-parent CHANNEL`.
+CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
+                             unsigned seconds) {
   wchar_t program[32768];
   const DWORD length = ::GetModuleFileNameW(nullptr, program, 32768);
   if (length == 0 || length >= 32768) {
     return {"GetModuleFileNameW failed with error " + std::to_string(::GetLastError()), {}};
   }
-  const std::wstring command_line = Quote(program) + L" validate --report-to-parent --only " +
+  // The runner adds the channel, the value of --report-to-parent, last.
+  const std::wstring command_line = Quote(program) + L" validate --only " +
                                     Quote(sim::Widen(check.name)) + L" --module " +
-                                    Quote(sim::Widen(module_path));
+                                    Quote(sim::Widen(module_path)) + L" --report-to-parent";
   return Judge(sim::RunChildProgram(program, command_line, seconds), seconds);
 }
 
 #else
 
-/// A forked child runs the check and writes its report into a pipe.
-CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
-                        unsigned seconds) {
+/// A forked child runs the check and reports it.
+CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
+                             unsigned seconds) {
   const auto work = [&check, &module_path](std::string* report) {
     *report = EncodeReport(check.run(module_path));
     return 0;

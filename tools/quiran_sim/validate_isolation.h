@@ -10,8 +10,8 @@
 namespace quiran_sim {
 
 /// The check's result as the parent saw it: the child's report, or why there was none.
-CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
-                        unsigned seconds);
+CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
+                             unsigned seconds);
 
 /// The lines a child sends its parent for `result`: the notes, then the verdict last.
 std::string EncodeReport(const CheckResult& result);
