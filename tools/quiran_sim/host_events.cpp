@@ -4,7 +4,6 @@
 #include "quiran_bridge/identifiers.h"
 #include "tools/quiran_sim/activity.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,9 @@ void HostEvents::Apply(std::uint64_t sequence) {
     std::vector<kd::MessageKey> keys;
     for (const Key& key : call.keys) {
       keys.push_back({key.message_class, key.message_id});
-      expected_.Subscribed(key);
     }
+    const ExpectedSubscribe expected = expected_.registrations().Subscribe(call.keys);
+    kernel_calls_.Begin();
     EnterSubscribe(static_cast<std::uint32_t>(next_call_ + 1));
     const ulk::Result result =
         bridge_->Subscribe(static_cast<std::uint32_t>(keys.size()), keys.data());
@@ -48,11 +48,8 @@ void HostEvents::Apply(std::uint64_t sequence) {
     ++summary_.subscribe_calls;
     if (ulk::Failed(result)) {
       ++summary_.subscribe_failures;
-      if (!RegistrationsMayFail()) {
-        summary_.problems.push_back("Subscribe call " + std::to_string(next_call_ + 1) +
-                                    " failed, and no registration was made to fail");
-      }
     }
+    kernel_calls_.Subscribed(next_call_ + 1, expected, result);
     output_.Subscribed(next_call_ + 1, call, result);
   }
 }
@@ -62,12 +59,6 @@ bool HostEvents::Due(std::uint64_t sequence) const {
          (sequence == scenario_.sink.appears_before && sequence > 1) ||
          (next_call_ < scenario_.subscriptions.size() &&
           scenario_.subscriptions[next_call_].before == sequence);
-}
-
-bool HostEvents::RegistrationsMayFail() const {
-  return std::any_of(scenario_.faults.begin(), scenario_.faults.end(), [](const KernelFault& f) {
-    return f.operation == sim::Operation::AddMessageHandler;
-  });
 }
 
 }  // namespace quiran_sim

@@ -5,6 +5,7 @@
 #include "quiran_bridge/quiran_service.h"
 #include "sim/host/host.h"
 #include "tools/quiran_sim/expected_outcome.h"
+#include "tools/quiran_sim/kernel_call_checks.h"
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
@@ -16,8 +17,13 @@ namespace quiran_sim {
 class HostEvents {
  public:
   HostEvents(const Scenario& scenario, sim::Host& host, Output& output, RunSummary& summary,
-             ExpectedOutcome& expected)
-      : scenario_(scenario), host_(host), output_(output), summary_(summary), expected_(expected) {}
+             ExpectedOutcome& expected, KernelCallChecks& kernel_calls)
+      : scenario_(scenario),
+        host_(host),
+        output_(output),
+        summary_(summary),
+        expected_(expected),
+        kernel_calls_(kernel_calls) {}
 
   /// Before the bridge is created: the sink service is there only if it appears before
   /// the first message.
@@ -30,13 +36,12 @@ class HostEvents {
   bool Due(std::uint64_t sequence) const;
 
  private:
-  bool RegistrationsMayFail() const;
-
   const Scenario& scenario_;
   sim::Host& host_;
   Output& output_;
   RunSummary& summary_;
   ExpectedOutcome& expected_;
+  KernelCallChecks& kernel_calls_;
   kd::IQuiranService* bridge_ = nullptr;
   std::size_t next_call_ = 0;
 };

@@ -48,17 +48,41 @@ void CheckMessage(MessageSlot& slot, MessageProblems& problems, RunSummary& summ
   }
 }
 
+namespace {
+
+std::string Which(const std::vector<MessageSlot>& slots) {
+  return slots.size() == 1 ? "message #" + std::to_string(slots.front().outcome.sequence) + " " +
+                                 KeyText(slots.front().outcome.key)
+                           : "messages #" + std::to_string(slots.front().outcome.sequence) +
+                                 " to #" + std::to_string(slots.back().outcome.sequence);
+}
+
+std::string Times(std::uint64_t count) {
+  return count == 1 ? "once" : count == 2 ? "twice" : std::to_string(count) + " times";
+}
+
+}  // namespace
+
+void CheckSinkRequests(const std::vector<MessageSlot>& slots, std::uint64_t made,
+                       MessageProblems& problems) {
+  std::uint64_t expected = 0;
+  for (const MessageSlot& slot : slots) {
+    expected += slot.sink_requests;
+  }
+  if (made == expected || slots.empty()) {
+    return;
+  }
+  problems.Add(Which(slots) + " asked the locator for the sink " + Times(made) + ", expected " +
+               Times(expected) +
+               ": a probe until it is first found, then once per subscribed message");
+}
+
 void CheckSinkReferences(const std::vector<MessageSlot>& slots, std::int32_t left,
                          MessageProblems& problems) {
   if (left == 0 || slots.empty()) {
     return;
   }
-  const std::string which = slots.size() == 1
-                                ? "message #" + std::to_string(slots.front().outcome.sequence) +
-                                      " " + KeyText(slots.front().outcome.key)
-                                : "messages #" + std::to_string(slots.front().outcome.sequence) +
-                                      " to #" + std::to_string(slots.back().outcome.sequence);
-  problems.Add(which + " changed the sink's reference count by " + std::to_string(left) +
+  problems.Add(Which(slots) + " changed the sink's reference count by " + std::to_string(left) +
                ": it is released once per delivery");
 }
 

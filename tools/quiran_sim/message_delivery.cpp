@@ -1,5 +1,6 @@
 #include "tools/quiran_sim/message_delivery.h"
 
+#include "quiran_bridge/identifiers.h"
 #include "sim/kernel/kernel_threads.h"
 #include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/message_checks.h"
@@ -120,7 +121,8 @@ void MessageDelivery::Deliver() {
         slot.outcome.sequence = sequence;
         slot.outcome.key = {message_plan.message_class, message_plan.message_id};
         slot.rule = RuleFor(slot.outcome.key);
-        expected_.Expect(slot.outcome, message_plan, kernel_, receiver_);
+        slot.sink_requests = expected_.Expect(slot.outcome, message_plan, receiver_ != nullptr);
+        expected_sink_requests_ += slot.sink_requests;
         // No read yields more than its message holds, a text aside from the scenario's;
         // each read keeps its record and path as well.
         read_bytes += (slot.rule == nullptr ? 0 : slot.rule->paths.size()) *
@@ -156,15 +158,18 @@ void MessageDelivery::DeliverBatch(std::vector<MessageSlot>& slots,
   if (receiver_ == nullptr) {
     return;
   }
-  // Each delivery obtains the sink and releases it again.
+  // Each delivery obtains the sink and releases it again, and asks for it as often as the
+  // scenario says.
   struct SinkCheck {
     MessageDelivery& delivery;
     const std::vector<MessageSlot>& slots;
     std::int32_t before;
+    std::size_t requests_before;
     ~SinkCheck() {
       CheckSinkReferences(slots, delivery.host_.sink.references() - before, delivery.problems_);
+      CheckSinkRequests(slots, delivery.SinkRequests() - requests_before, delivery.problems_);
     }
-  } sink_check{*this, slots, host_.sink.references()};
+  } sink_check{*this, slots, host_.sink.references(), SinkRequests()};
   kernel_.set_recording(false);
   const auto deliver = [&](std::size_t i) {
     if (tool_failed_) {
@@ -320,7 +325,17 @@ void MessageDelivery::CheckRead(MessageSlot& slot, std::size_t index, const Read
   }
 }
 
+std::size_t MessageDelivery::SinkRequests() const {
+  return host_.locator.RequestCount(kd::IQuiranMessageSinkInterfaceId, kd::MessageSinkServiceId);
+}
+
 void MessageDelivery::CheckSinkCalls() {
+  const std::size_t requests = SinkRequests();
+  if (requests != expected_sink_requests_) {
+    summary_.problems.push_back("the module asked the locator for the sink " +
+                                std::to_string(requests) + " times in the run, expected " +
+                                std::to_string(expected_sink_requests_));
+  }
   if (stray_calls_ != 0) {
     summary_.problems.push_back(std::to_string(stray_calls_) +
                                 " sink calls came while no message was being delivered");

@@ -40,12 +40,15 @@ class MessageDelivery {
   /// the last. A failure of the tool's own, also inside the sink, ends it with
   /// std::bad_alloc or ToolFailure once the module's call has returned.
   void Deliver();
-  /// Sink calls that came while no message was delivered, and sink calls that overlapped.
+  /// Sink calls that came while no message was delivered, sink calls that overlapped, and
+  /// requests for the sink beyond those the messages cost.
   void CheckSinkCalls();
 
  private:
   void DeliverBatch(std::vector<MessageSlot>& slots, const std::vector<std::size_t>& messages);
   void Settle(MessageSlot& slot);
+  /// The GetService calls for the sink so far.
+  std::size_t SinkRequests() const;
   /// The sink's OnMessage: runs on the kernel thread that delivers, while the view is valid.
   /// It lets no exception out, which would end the process inside the module's call: the
   /// tool's own failure is kept for Deliver.
@@ -75,6 +78,7 @@ class MessageDelivery {
   std::mutex mutex_;
   std::atomic<bool> overlap_probed_{false};
   std::uint64_t stray_calls_ = 0;
+  std::uint64_t expected_sink_requests_ = 0;
   /// The first exception of the tool's own inside the sink or while a kernel thread
   /// settles; once there is one, nothing more is delivered or settled.
   std::exception_ptr tool_failure_;

@@ -17,6 +17,8 @@ struct MessageSlot {
   MessageOutcome outcome;
   const ReadRule* rule = nullptr;
   std::uint32_t deliveries = 0;
+  /// The GetService calls for the sink that the module must make while it is delivered.
+  std::uint32_t sink_requests = 0;
   bool wrong_key = false;
   std::int32_t callback_result = 0;
   /// Its lines went out while it was delivered.

@@ -8,9 +8,6 @@
 namespace quiran_sim {
 
 void BalanceKernel(const sim::Kernel& kernel, RunSummary& summary) {
-  for (const sim::KernelCall& call : kernel.CallsOf(sim::Operation::AddMessageHandler)) {
-    ++(call.result >= 0 ? summary.handlers_registered : summary.handlers_refused);
-  }
   // Every receiver, also one left by a creation that failed part-way.
   std::size_t open_receivers = 0;
   for (quiran::KernelObject* object : kernel.receivers()) {

@@ -10,7 +10,7 @@
 
 namespace quiran_sim {
 
-/// The handlers registered, refused, removed and left, and the receivers left open.
+/// The handlers removed by the release and left, and the receivers left open.
 void BalanceKernel(const sim::Kernel& kernel, RunSummary& summary);
 
 /// The host allocator, the kernel text buffers, the references on the host's objects and

@@ -9,6 +9,7 @@
 #include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/expected_outcome.h"
 #include "tools/quiran_sim/host_events.h"
+#include "tools/quiran_sim/kernel_call_checks.h"
 #include "tools/quiran_sim/message_delivery.h"
 #include "tools/quiran_sim/message_problems.h"
 #include "tools/quiran_sim/run_balance.h"
@@ -58,7 +59,9 @@ class Run {
         output_(output),
         host_(kernel_),
         problems_(summary_),
-        events_(scenario, host_, output, summary_, expected_),
+        expected_(scenario),
+        kernel_calls_(kernel_, expected_.registrations(), summary_),
+        events_(scenario, host_, output, summary_, expected_, kernel_calls_),
         delivery_(scenario, kernel_, host_, output, summary_, events_, expected_, problems_) {}
 
   RunSummary Go() {
@@ -105,26 +108,29 @@ class Run {
       return;
     }
     void* out = nullptr;
+    kernel_calls_.Begin();
     EnterPhase(Phase::Creating);
     const ulk::Result created =
         factory->CreateInstance(host_.services(), kd::IQuiranServiceInterfaceId, &out);
     factory->Release();
     EnterPhase(Phase::Idle);
     output_.Created(created);
-    if (ulk::Succeeded(created) && out != nullptr) {
+    const bool bridge = ulk::Succeeded(created) && out != nullptr;
+    kernel_calls_.Created(created, bridge);
+    if (bridge) {
       bridge_ = static_cast<kd::IQuiranService*>(out);
       events_.set_bridge(bridge_);
       delivery_.set_receiver(kernel_.last_receiver());
-    } else if (scenario_.faults.empty()) {
-      summary_.problems.push_back("the bridge was not created, and no fault was injected");
     }
   }
 
   void Finish() {
     if (bridge_ != nullptr) {
+      kernel_calls_.Begin();
       EnterPhase(Phase::Releasing);
       const std::int32_t count = bridge_->Release();
       EnterPhase(Phase::Idle);
+      kernel_calls_.Released();
       output_.Released(count);
       if (count != 0) {
         summary_.problems.push_back("the host's only reference, released, left the count at " +
@@ -147,8 +153,9 @@ class Run {
   sim::Host host_;
   RunSummary summary_;
   kd::IQuiranService* bridge_ = nullptr;
-  ExpectedOutcome expected_;
   MessageProblems problems_;
+  ExpectedOutcome expected_;
+  KernelCallChecks kernel_calls_;
   HostEvents events_;
   MessageDelivery delivery_;
 };
