@@ -11,7 +11,10 @@ namespace quiran_sim {
 /// slowest check of a sound module takes a few seconds under emulation.
 constexpr unsigned DefaultCheckSeconds = 30;
 
-enum class Command : std::uint8_t { Run, Validate, Help, Version };
+enum class Command : std::uint8_t { Run, Validate, Fuzz, Help, Version };
+
+/// How long fuzz generates scenarios unless --seconds says otherwise.
+constexpr unsigned DefaultFuzzSeconds = 60;
 
 struct Options {
   Command command = Command::Run;
@@ -32,6 +35,12 @@ struct Options {
   /// validate: run the one check of `only` in this process and print its report for
   /// the parent validate that started this process, instead of the usual lines.
   bool report_to_parent = false;
+  /// fuzz: how long to generate and run scenarios before it stops with nothing found.
+  unsigned fuzz_seconds = DefaultFuzzSeconds;
+  /// fuzz: the seed of the scenarios; none: one from the clock, printed.
+  std::optional<std::uint64_t> seed;
+  /// fuzz: where the scenario that shows a difference is written; empty: the current folder.
+  std::string out_dir;
 };
 
 struct CommandLine {

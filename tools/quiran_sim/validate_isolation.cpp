@@ -6,8 +6,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#include "platform/windows_api.h"
 #include "sim/module_loader.h"
+#include "tools/quiran_sim/child_command_line.h"
 #endif
 
 namespace quiran_sim {
@@ -57,27 +57,6 @@ CheckResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   return result;
 }
 
-#if defined(_WIN32)
-
-/// One argument quoted as the C run-time's parser reads it back.
-std::wstring Quote(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-#endif
-
 }  // namespace
 
 std::string EncodeReport(const CheckResult& result) {
@@ -120,14 +99,15 @@ bool DecodeReport(const std::string& text, CheckResult* result) {
 /// standard output is the report.
 CheckResult RunIsolated(const ValidateCheck& check, const std::string& module_path,
                         unsigned seconds) {
-  wchar_t program[32768];
-  const DWORD length = ::GetModuleFileNameW(nullptr, program, 32768);
-  if (length == 0 || length >= 32768) {
-    return {"GetModuleFileNameW failed with error " + std::to_string(::GetLastError()), {}};
+  std::string error;
+  const std::wstring program = ThisProgram(&error);
+  if (program.empty()) {
+    return {error, {}};
   }
-  const std::wstring command_line = Quote(program) + L" validate --report-to-parent --only " +
-                                    Quote(sim::Widen(check.name)) + L" --module " +
-                                    Quote(sim::Widen(module_path));
+  const std::wstring command_line = QuoteArgument(program) +
+                                    L" validate --report-to-parent --only " +
+                                    QuoteArgument(sim::Widen(check.name)) + L" --module " +
+                                    QuoteArgument(sim::Widen(module_path));
   return Judge(sim::RunChildProgram(program, command_line, seconds), seconds);
 }
 
