@@ -110,7 +110,8 @@ class Generator {
   }
 
   Json Types() {
-    const std::size_t count = 1 + random_.Below(4);
+    // Often four, so that paths go three and four deep.
+    const std::size_t count = random_.Percent(40) ? 4 : 1 + random_.Below(4);
     for (std::size_t i = 0; i < count; ++i) {
       TypePlan type;
       type.id = TypeId(i);
@@ -137,31 +138,33 @@ class Generator {
     }
     Json fields = Json::array();
     const std::size_t count = random_.Below(7);
-    // Where the laid-out fields end while every one has a fixed width.
-    std::optional<std::uint32_t> end = StructureHeaderBytes;
+    // Where the laid-out fields end, while every one has a fixed width.
+    std::uint32_t end = StructureHeaderBytes;
+    bool fixed = true;
     for (std::size_t f = 0; f < count; ++f) {
       FieldPlan field;
       field.name = FieldName();
       Json entry;
       entry["name"] = field.name ? Json(*field.name) : Json(nullptr);
-      const std::uint64_t kind = random_.Below(100);
       const bool can_nest = index + 1 < types_.size();
-      if (kind < 25 && can_nest) {
+      // 35 in a hundred nest a structure where one can; the other kinds share the rest.
+      const std::uint64_t kind = can_nest ? random_.Below(100) : random_.Between(35, 99);
+      if (kind < 35) {
         field.nested = index + 1 + random_.Below(types_.size() - index - 1);
         field.code = types_[field.nested].id;
         entry["type"] = field.code;
         if (random_.Percent(50)) {
           entry["declared"] = random_.Percent(80);
         }
-      } else if (kind < 40) {
+      } else if (kind < 50) {
         field.code = quiran::FieldType::Text;
         entry["type"] = random_.Percent(50) ? Json("text") : Json(field.code);
-      } else if (kind < 52) {
+      } else if (kind < 62) {
         field.code = quiran::FieldType::Bytes;
         field.size = random_.Percent(25) ? 0 : static_cast<std::uint32_t>(random_.Between(1, 12));
         entry["type"] = random_.Percent(50) ? Json("bytes") : Json(field.code);
         entry["size"] = field.size;
-      } else if (kind < 57) {
+      } else if (kind < 67) {
         // A code below 66 that the view does not read: an opaque field.
         do {
           field.code = static_cast<std::uint32_t>(random_.Below(quiran::FirstStructureTypeCode));
@@ -176,23 +179,22 @@ class Generator {
       if (random_.Percent(10)) {
         entry["flags"] = random_.Below(0xFFFFFFFFu);
       }
-      if (end && HasFixedWidth(field.code)) {
+      fixed = fixed && HasFixedWidth(field.code);
+      if (fixed) {
         const std::uint32_t width = field.size != 0 ? field.size : BasicWidth(field.code);
-        std::uint32_t offset = AlignUp(*end, Alignment(field.code, width));
+        std::uint32_t offset = AlignUp(end, Alignment(field.code, width));
         if (random_.Percent(15)) {
-          offset = *end + static_cast<std::uint32_t>(random_.Below(4));
+          offset = end + static_cast<std::uint32_t>(random_.Below(4));
           entry["offset"] = offset;
         }
         end = offset + width;
-      } else {
-        end.reset();
       }
       fields.push_back(entry);
       type.fields.push_back(field);
     }
     out["fields"] = fields;
-    if (end && random_.Percent(10)) {
-      out["size"] = *end + random_.Below(9);
+    if (fixed && random_.Percent(10)) {
+      out["size"] = end + random_.Below(9);
     }
     return out;
   }
@@ -423,7 +425,16 @@ class Generator {
         components.push_back(names[random_.Below(name_count)]);
         break;
       }
-      const FieldPlan& field = fields[random_.Below(fields.size())];
+      // Half the time deeper, through a structure field if there is one.
+      std::vector<std::size_t> structures;
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].code >= quiran::FirstStructureTypeCode) {
+          structures.push_back(f);
+        }
+      }
+      const FieldPlan& field = !structures.empty() && random_.Percent(50)
+                                   ? fields[structures[random_.Below(structures.size())]]
+                                   : fields[random_.Below(fields.size())];
       components.push_back(field.name.value_or(""));
       at.reset();
       if (field.code >= quiran::FirstStructureTypeCode && random_.Percent(75)) {

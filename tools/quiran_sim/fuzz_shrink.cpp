@@ -33,29 +33,22 @@ std::string FirstHalf(const std::string& text) {
   return text.substr(0, cut);
 }
 
-/// Numbers nearer 0 than `value`, the nearest last.
+/// 0, 1 and -1 where they are nearer 0 than `value`: values matter at their edges, and
+/// halving a 64-bit one would take a run a bit.
 std::vector<Json> SmallerNumbers(const Json& value) {
   std::vector<Json> smaller;
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    for (const std::uint64_t m : {std::uint64_t{0}, std::uint64_t{1}, n / 2, n - 1}) {
-      if (m < n && (smaller.empty() || smaller.back() != Json(m))) {
+    for (const std::uint64_t m : {std::uint64_t{0}, std::uint64_t{1}}) {
+      if (m < n) {
         smaller.emplace_back(m);
       }
     }
   } else if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
-    if (n < 0) {
-      for (const std::int64_t m : {std::int64_t{0}, std::int64_t{-1}, n / 2, n + 1}) {
-        if (m > n && (smaller.empty() || smaller.back() != Json(m))) {
-          smaller.emplace_back(m);
-        }
-      }
-    } else {
-      for (const std::int64_t m : {std::int64_t{0}, std::int64_t{1}, n / 2, n - 1}) {
-        if (m < n && (smaller.empty() || smaller.back() != Json(m))) {
-          smaller.emplace_back(m);
-        }
+    for (const std::int64_t m : {std::int64_t{0}, n < 0 ? std::int64_t{-1} : std::int64_t{1}}) {
+      if ((n < 0 && m > n) || (n > 0 && m < n)) {
+        smaller.emplace_back(m);
       }
     }
   }

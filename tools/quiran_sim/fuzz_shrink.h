@@ -1,6 +1,6 @@
 // Shrinks a scenario that shows a difference to a smaller one that still shows it: one
-// edit at a time (an item or key taken out, a number brought towards 0, a text or list
-// cut in half, a flag cleared), each kept only when the scenario still reads and the
+// edit at a time (an item or key taken out, a number made 0 or 1, a text cut in half, a
+// flag cleared), each kept only when the scenario still reads and the
 // difference is still there, until no edit is kept or the runs are used up.
 #pragma once
 
