@@ -1,14 +1,40 @@
 #include "tools/quiran_sim/command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace quiran_sim {
+
+namespace {
+
+/// Digits only, no sign, and within 64 bits.
+std::optional<std::uint64_t> WholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 20) {
+    return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) {
+      return std::nullopt;
+    }
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+}  // namespace
 
 const char* UsageText() {
   return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--json] [--quiet]\n"
          "       quiran-sim validate [--module PATH] [--json] [--only NAME] [--junit FILE]\n"
          "                           [--level contract|hardening] [--check-seconds N]\n"
          "       quiran-sim validate --list\n"
+         "       quiran-sim fuzz [--module PATH] [--seconds N] [--seed S] [--out DIR]\n"
          "       quiran-sim --help | --version\n"
          "\n"
          "run       loads the module as a host does, drives it against a simulated kernel\n"
@@ -16,6 +42,9 @@ const char* UsageText() {
          "          reached the sink; exit status 1 when the module misbehaved\n"
          "validate  runs a fixed list of named checks against the module, each in a process\n"
          "          of its own; exit status 1 when one fails\n"
+         "fuzz      runs scenarios made at random against the module, each as run would;\n"
+         "          on the first difference it shrinks the scenario, writes it and prints\n"
+         "          the run line that replays it; exit status 1 when it found one\n"
          "\n"
          "--module PATH    the module to load (default: the one beside this program, else\n"
          "                 the installed one in the library folder)\n"
@@ -29,6 +58,10 @@ const char* UsageText() {
          "--junit FILE     also write validate's results as a JUnit XML report\n"
          "--check-seconds N  how long one check may take before it fails as hung\n"
          "                 (default 30)\n"
+         "--seconds N      how long fuzz looks for a difference (default 60)\n"
+         "--seed S         fuzz's seed: the same seed gives the same scenarios (default:\n"
+         "                 from the clock, printed)\n"
+         "--out DIR        where fuzz writes the scenario it found (default: .)\n"
          "Bad usage or input exits with status 2.\n";
 }
 
@@ -38,6 +71,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   bool command_given = false;
   bool run_only = false;
   bool validate_only = false;
+  bool fuzz_only = false;
+  bool json_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     std::string value;
@@ -67,8 +102,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       result.options = options;
       return result;
     }
-    if (!command_given && (argument == "run" || argument == "validate")) {
-      options.command = argument == "run" ? Command::Run : Command::Validate;
+    if (!command_given && (argument == "run" || argument == "validate" || argument == "fuzz")) {
+      options.command = argument == "run"        ? Command::Run
+                        : argument == "validate" ? Command::Validate
+                                                 : Command::Fuzz;
       command_given = true;
     } else if (takes_value("--module")) {
       options.module = value;
@@ -97,10 +134,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
       options.check_seconds = static_cast<unsigned>(seconds);
       validate_only = true;
+    } else if (takes_value("--seconds")) {
+      const std::optional<std::uint64_t> seconds = WholeNumber(value);
+      if (!seconds || *seconds == 0 || *seconds > 86400) {
+        result.error = "--seconds needs a whole number of seconds from 1 to 86400";
+        return result;
+      }
+      options.fuzz_seconds = static_cast<unsigned>(*seconds);
+      fuzz_only = true;
+    } else if (takes_value("--seed")) {
+      options.seed = WholeNumber(value);
+      if (!options.seed) {
+        result.error = "--seed needs a whole number from 0 to 18446744073709551615";
+        return result;
+      }
+      fuzz_only = true;
+    } else if (takes_value("--out")) {
+      options.out_dir = value;
+      fuzz_only = true;
     } else if (!result.error.empty()) {
       return result;
     } else if (argument == "--json") {
       options.json = true;
+      json_given = true;
     } else if (argument == "--list") {
       options.list = true;
       validate_only = true;
@@ -121,6 +177,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (options.command == Command::Run && validate_only) {
     result.error = "--only, --level, --list, --junit and --check-seconds belong to validate";
+    return result;
+  }
+  if (options.command == Command::Fuzz && (run_only || validate_only || json_given)) {
+    result.error = "fuzz takes --module, --seconds, --seed and --out only";
+    return result;
+  }
+  if (options.command != Command::Fuzz && fuzz_only) {
+    result.error = "--seconds, --seed and --out belong to fuzz";
     return result;
   }
   if (!options.report_channel.empty() && options.only.empty()) {

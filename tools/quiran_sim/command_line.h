@@ -11,7 +11,10 @@ namespace quiran_sim {
 /// slowest check of a sound module takes a few seconds under emulation.
 constexpr unsigned DefaultCheckSeconds = 30;
 
-enum class Command : std::uint8_t { Run, Validate, Help, Version };
+enum class Command : std::uint8_t { Run, Validate, Fuzz, Help, Version };
+
+/// How long fuzz generates scenarios unless --seconds says otherwise.
+constexpr unsigned DefaultFuzzSeconds = 60;
 
 struct Options {
   Command command = Command::Run;
@@ -36,6 +39,12 @@ struct Options {
   /// report through this channel to the parent validate that started this process,
   /// instead of the usual lines; empty for the usual run.
   std::string report_channel;
+  /// fuzz: how long to generate and run scenarios before it stops with nothing found.
+  unsigned fuzz_seconds = DefaultFuzzSeconds;
+  /// fuzz: the seed of the scenarios; none: one from the clock, printed.
+  std::optional<std::uint64_t> seed;
+  /// fuzz: where the scenario that shows a difference is written; empty: the current folder.
+  std::string out_dir;
 };
 
 struct CommandLine {

@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include "platform/windows_api.h"
 #include "sim/module_loader.h"
+#include "tools/quiran_sim/child_command_line.h"
 #endif
 
 namespace quiran_sim {
@@ -58,26 +59,6 @@ CheckResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   return result;
 }
 
-#if defined(_WIN32)
-
-/// One argument quoted as the C run-time's parser reads it back.
-std::wstring Quote(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-#endif
 
 }  // namespace
 
@@ -120,15 +101,16 @@ bool DecodeReport(const std::string& text, CheckResult* result) {
 /// A child process running `quiran-sim validate --only NAME --report-to-parent CHANNEL`.
 CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
                              unsigned seconds) {
-  wchar_t program[32768];
-  const DWORD length = ::GetModuleFileNameW(nullptr, program, 32768);
-  if (length == 0 || length >= 32768) {
-    return {"GetModuleFileNameW failed with error " + std::to_string(::GetLastError()), {}};
+  std::string error;
+  const std::wstring program = ThisProgram(&error);
+  if (program.empty()) {
+    return {error, {}};
   }
   // The runner adds the channel, the value of --report-to-parent, last.
-  const std::wstring command_line = Quote(program) + L" validate --only " +
-                                    Quote(sim::Widen(check.name)) + L" --module " +
-                                    Quote(sim::Widen(module_path)) + L" --report-to-parent";
+  const std::wstring command_line = QuoteArgument(program) + L" validate --only " +
+                                    QuoteArgument(sim::Widen(check.name)) + L" --module " +
+                                    QuoteArgument(sim::Widen(module_path)) +
+                                    L" --report-to-parent";
   return Judge(sim::RunChildProgram(program, command_line, seconds), seconds);
 }
 
