@@ -5,9 +5,14 @@
 //     uncontended enter and leave of the platform's lock (held across OnMessage), and
 //     one request for the sink, which the host answers with an interlocked AddRef, and
 //     its Release;
-//   - the view limit: the module's view code alone, linked in here, handed to the same
-//     sink code directly. Between the two lie four locked read-modify-write
-//     instructions per message: two in the lock, two in the sink's count.
+//   - the view limit: the view code alone, handed to the same sink code directly.
+//     Between the two lie four locked read-modify-write instructions per message: two
+//     in the lock, two in the sink's count.
+// Both limits run the loaded module's own copy of the view code, as the bridge does: a
+// bridge hands its view to a sink that runs the limits while its OnMessage holds it. So
+// bridge / limit shows only what the bridge adds. Where the code lies is a row of its
+// own: the module's copy of the view against the copy linked into this program, the same
+// instructions at other addresses.
 //
 // Also: one bridge fed by several kernel threads, one bridge per thread (with a sink
 // each, and with one shared sink), each against one thread in alternating bursts, and
@@ -106,9 +111,21 @@ class World {
     // A bridge of the view code linked in here, so that its module-wide state knows the
     // kernel as the loaded module's does.
     local_ = MakeBridge(&ulkGetObjectFactory, &own_sinks_.emplace_back(), 1);
+    harness_ = MakeBridge(module_->get_object_factory, &harness_sink_, 1);
   }
 
   Kernel& kernel() { return kernel_; }
+
+  /// Runs `work(view)` with the loaded module's own view of `message`, while a bridge's
+  /// OnMessage holds it (the view is valid until then): the module's copy of the view
+  /// code, for the limits to call.
+  template <class Work>
+  void WithModuleView(Message& message, Work& work) {
+    harness_sink_.set_view_user(
+        [](ulk::IStorage* view, void* context) { (*static_cast<Work*>(context))(view); }, &work);
+    Kernel::Deliver(harness_.receiver, SentKey.message_class, SentKey.message_id,
+                    message.payload());
+  }
   quiran::KernelObject* root() { return kernel_.root(); }
 
   /// Made on first use; threads may share only one that exists already.
@@ -168,6 +185,8 @@ class World {
   bench::lean_host::Sink shared_sink_;
   std::deque<bench::lean_host::Sink> sinks_for_view_;
   Bridge local_;
+  bench::lean_host::Sink harness_sink_{Sink::Mode::HandsViewOn};
+  Bridge harness_;
   std::map<std::pair<std::size_t, Sink::Mode>, std::pair<Bridge, Sink*>> shared_;
   std::deque<Bridge> per_thread_own_;
   std::deque<Bridge> per_thread_shared_;
@@ -190,11 +209,9 @@ void ForwardThroughBridge(Receiver* receiver, void* payload) {
       Kernel::Deliver(receiver, SentKey.message_class, SentKey.message_id, payload));
 }
 
-void ForwardToViewLimit(quiran::KernelObject* root, kd::IQuiranMessageSink* sink,
-                        quiran::StructureObject* structure) {
-  kd::CQuiranParam view(root, structure);
+void ForwardToViewLimit(ulk::IStorage* view, kd::IQuiranMessageSink* sink) {
   const kd::MessageKey key = SentKey;
-  benchmark::DoNotOptimize(sink->OnMessage(&key, &view));
+  benchmark::DoNotOptimize(sink->OnMessage(&key, view));
 }
 
 /// What the contract adds to the view: the bridge's lock across OnMessage, and the sink
@@ -209,9 +226,7 @@ struct ContractLimit {
   ulk::IServiceLocator* opaque_locator = nullptr;
 };
 
-void ForwardToContractLimit(quiran::KernelObject* root, ContractLimit& limit,
-                            quiran::StructureObject* structure) {
-  kd::CQuiranParam view(root, structure);
+void ForwardToContractLimit(ulk::IStorage* view, ContractLimit& limit) {
   const kd::MessageKey key = SentKey;
   ulk::platform::CriticalSectionGuard guard(limit.lock);
   void* out = nullptr;
@@ -220,7 +235,7 @@ void ForwardToContractLimit(quiran::KernelObject* root, ContractLimit& limit,
     std::abort();
   }
   auto* sink = static_cast<kd::IQuiranMessageSink*>(out);
-  benchmark::DoNotOptimize(sink->OnMessage(&key, &view));
+  benchmark::DoNotOptimize(sink->OnMessage(&key, view));
   sink->Release();
 }
 
@@ -231,10 +246,10 @@ double Median(std::vector<double> values) {
 
 // --- one message, one thread --------------------------------------------------------
 
-// The bridge, the contract limit and the view limit in bursts of some milliseconds, in
-// an order that turns every iteration, so that all three see the same machine: on a
-// busy machine the ratio of each group is steadier than the ratio of separate runs.
-// Reports the medians.
+// The bridge, the contract limit, the view limit and the view limit with the program's
+// copy of the view in bursts of some milliseconds, in an order that turns every
+// iteration, so that all four see the same machine: on a busy machine the ratio of each
+// group is steadier than the ratio of separate runs. Reports the medians.
 void BM_Forward_Paired(benchmark::State& state) {
   constexpr int Burst = 20000;
   const auto mode = static_cast<Sink::Mode>(state.range(1));
@@ -245,54 +260,66 @@ void BM_Forward_Paired(benchmark::State& state) {
   kd::IQuiranMessageSink* opaque = Opaque(sink);
   Sink contract_sink(mode);
   ContractLimit contract(contract_sink);
-  quiran::KernelObject* root = TheWorld().root();
   Message message;
-  // The view linked in here, over the same message: what the loaded module's own copy of
-  // the view code costs beyond it.
-  kd::CQuiranParam other_view(root, message.structure());
+  // The view linked in here, over the same message.
+  kd::CQuiranParam program_view(TheWorld().root(), message.structure());
   for (Sink* each : {&bridge_sink, &sink, &contract_sink}) {
-    each->set_other_view(&other_view);
+    each->set_other_view(&program_view);
   }
-  enum Side { BridgeSide, ContractSide, ViewSide, Sides };
-  const auto burst = [&](int side) {
+  enum Side { BridgeSide, ContractSide, ViewSide, ProgramViewSide, Sides };
+  const auto burst = [&](int side, ulk::IStorage* module_view) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < Burst; ++i) {
-      if (side == BridgeSide) {
-        ForwardThroughBridge(receiver, message.payload());
-      } else if (side == ContractSide) {
-        ForwardToContractLimit(root, contract, message.structure());
-      } else {
-        ForwardToViewLimit(root, opaque, message.structure());
+      switch (side) {
+        case BridgeSide:
+          ForwardThroughBridge(receiver, message.payload());
+          break;
+        case ContractSide:
+          ForwardToContractLimit(module_view, contract);
+          break;
+        case ViewSide:
+          ForwardToViewLimit(module_view, opaque);
+          break;
+        default:
+          ForwardToViewLimit(&program_view, opaque);
+          break;
       }
     }
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
                .count() /
            Burst;
   };
-  // Every order of the three in turn: each side runs first, second and last equally often.
-  constexpr int Orders[6][Sides] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0},
-                                    {0, 2, 1}, {2, 0, 1}, {1, 0, 2}};
   std::vector<double> times[Sides];
   std::vector<double> over_contract;
   std::vector<double> over_view;
+  std::vector<double> placement;
   int turn = 0;
   for (auto _ : state) {
     double time[Sides] = {};
-    for (const int side : Orders[turn]) {
-      time[side] = burst(side);
-    }
-    turn = (turn + 1) % 6;
+    // Each side in each place in turn, forwards and backwards.
+    auto run = [&](ulk::IStorage* module_view) {
+      for (int place = 0; place < Sides; ++place) {
+        const int step = turn / 2 + (turn % 2 == 0 ? place : Sides - 1 - place);
+        const int side = step % Sides;
+        time[side] = burst(side, module_view);
+      }
+    };
+    TheWorld().WithModuleView(message, run);
+    turn = (turn + 1) % (2 * Sides);
     for (int side = 0; side < Sides; ++side) {
       times[side].push_back(time[side]);
     }
     over_contract.push_back(time[BridgeSide] / time[ContractSide]);
     over_view.push_back(time[BridgeSide] / time[ViewSide]);
+    placement.push_back(time[ViewSide] / time[ProgramViewSide]);
   }
   state.counters["bridge_ns"] = Median(times[BridgeSide]);
   state.counters["contract_ns"] = Median(times[ContractSide]);
   state.counters["view_ns"] = Median(times[ViewSide]);
+  state.counters["program_view_ns"] = Median(times[ProgramViewSide]);
   state.counters["over_contract"] = Median(over_contract);
   state.counters["over_view"] = Median(over_view);
+  state.counters["placement"] = Median(placement);
   state.SetItemsProcessed(state.iterations() * Sides * Burst);
 }
 
@@ -348,7 +375,8 @@ void BM_Threaded(benchmark::State& state) {
     if (kind == Threaded::View) {
       kd::IQuiranMessageSink* sink = Opaque(world.ViewSink(thread));
       for (long i = 0; i < Burst; ++i) {
-        ForwardToViewLimit(root, sink, message.structure());
+        kd::CQuiranParam view(root, message.structure());
+        ForwardToViewLimit(&view, sink);
       }
       return;
     }
@@ -535,21 +563,17 @@ __attribute__((noinline)) void bench_measured_bridge(Receiver* receiver, void* p
   }
 }
 
-__attribute__((noinline)) void bench_measured_contract(quiran::KernelObject* root,
-                                                       ContractLimit& limit,
-                                                       quiran::StructureObject* structure,
+__attribute__((noinline)) void bench_measured_contract(ulk::IStorage* view, ContractLimit& limit,
                                                        long iterations) {
   for (long i = 0; i < iterations; ++i) {
-    ForwardToContractLimit(root, limit, structure);
+    ForwardToContractLimit(view, limit);
   }
 }
 
-__attribute__((noinline)) void bench_measured_view(quiran::KernelObject* root,
-                                                   kd::IQuiranMessageSink* sink,
-                                                   quiran::StructureObject* structure,
-                                                   long iterations) {
+__attribute__((noinline)) void bench_measured_view(ulk::IStorage* view,
+                                                   kd::IQuiranMessageSink* sink, long iterations) {
   for (long i = 0; i < iterations; ++i) {
-    ForwardToViewLimit(root, sink, structure);
+    ForwardToViewLimit(view, sink);
   }
 }
 
@@ -564,7 +588,8 @@ __attribute__((noinline)) void bench_measured_lookup(ulk::IStorage* storage, con
 
 namespace {
 
-// Cases: bridge_1, bridge_1000, contract, view, each of bridge_1, contract and view with
+// Cases: bridge_1, bridge_1000, contract, view (both with the module's view),
+// view_program (the view linked in here), each of bridge_1, contract and view with
 // _nothing (the sink reads nothing), lookup_L_D. The loop functions above are what
 // callgrind collects; each case is warmed up first so that one-time work stays outside.
 int RunInstructions(std::string name, long iterations) {
@@ -586,14 +611,25 @@ int RunInstructions(std::string name, long iterations) {
   if (name == "contract") {
     Sink sink(mode);
     ContractLimit limit(sink);
-    bench_measured_contract(world.root(), limit, message.structure(), 10);
-    bench_measured_contract(world.root(), limit, message.structure(), iterations);
+    auto run = [&](ulk::IStorage* view) {
+      bench_measured_contract(view, limit, 10);
+      bench_measured_contract(view, limit, iterations);
+    };
+    world.WithModuleView(message, run);
     return 0;
   }
-  if (name == "view") {
+  if (name == "view" || name == "view_program") {
     Sink sink(mode);
-    bench_measured_view(world.root(), Opaque(sink), message.structure(), 10);
-    bench_measured_view(world.root(), Opaque(sink), message.structure(), iterations);
+    auto run = [&](ulk::IStorage* view) {
+      bench_measured_view(view, Opaque(sink), 10);
+      bench_measured_view(view, Opaque(sink), iterations);
+    };
+    if (name == "view") {
+      world.WithModuleView(message, run);
+    } else {
+      kd::CQuiranParam view(world.root(), message.structure());
+      run(&view);
+    }
     return 0;
   }
   std::size_t length = 0;

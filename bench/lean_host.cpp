@@ -84,6 +84,10 @@ ulk::Result ULK_CALL Sink::OnMessage(const kd::MessageKey*, ulk::IStorage* stora
   if (mode_ == Mode::ReadsNothing) {
     return ulk::ResultOk;
   }
+  if (mode_ == Mode::HandsViewOn) {
+    view_user_(storage, view_user_context_);
+    return ulk::ResultOk;
+  }
   if (mode_ == Mode::ReadsOtherView) {
     storage = other_view_;
   }

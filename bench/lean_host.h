@@ -22,7 +22,10 @@ class alignas(64) Sink final : public kd::IQuiranMessageSink {
     ReadsPlainCount,  ///< the same with a plain count: what the host's interlocked one costs
     ReadsNothing,     ///< returns at once: what forwarding costs without the view
     ReadsOtherView,   ///< reads through `set_other_view`'s view instead of the one given
+    HandsViewOn,      ///< hands the view it is given to `set_view_user`'s function
   };
+  /// Runs while OnMessage holds `view`, which is valid until it returns.
+  using ViewUser = void (*)(ulk::IStorage* view, void* context);
   explicit Sink(Mode mode = Mode::Reads) : mode_(mode) {}
 
   std::int32_t ULK_CALL AddRef() override;
@@ -32,10 +35,16 @@ class alignas(64) Sink final : public kd::IQuiranMessageSink {
 
   std::int32_t references() const { return references_.load(); }
   void set_other_view(ulk::IStorage* view) { other_view_ = view; }
+  void set_view_user(ViewUser user, void* context) {
+    view_user_ = user;
+    view_user_context_ = context;
+  }
 
  private:
   const Mode mode_;
   ulk::IStorage* other_view_ = nullptr;
+  ViewUser view_user_ = nullptr;
+  void* view_user_context_ = nullptr;
   std::atomic<std::int32_t> references_{0};
 };
 

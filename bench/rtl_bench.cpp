@@ -581,6 +581,12 @@ const std::map<std::string, Reason>& Reasons() {
       {"variant/int64_onto_text", releasing_string},
       {"variant/int32_onto_int32", register_choice},
       {"variant/int64_onto_int64", register_choice},
+      {"string/construct/200",
+       {Reason::Same,
+        "both sides spend most of their run finding the terminator of 200 units (char_traits "
+        "length: 600 of ulk's 870 instructions, 810 of std's 1070); ulk's scan runs 3 "
+        "instructions a unit to std's 4 and still takes as long or longer, so the time "
+        "follows the scan loop's shape and placement, not its work"}},
       {"string/construct/5", placement},
       {"string/construct/7", placement},
   };

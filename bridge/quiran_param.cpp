@@ -57,6 +57,13 @@ Value ReadField(const unsigned char* field) {
 // Stores the field of a basic type code into `out`; false for any other code.
 bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field,
                 ulk::variant_t& out) {
+  // 32-bit fields, the common case, before the switch: its jump table is an indirect
+  // branch for the processor to predict on every value, and where the table's jump lands
+  // in the module's code decides which other branches it collides with.
+  if (entry.type_code == quiran::FieldType::Int32 || entry.type_code == quiran::FieldType::UInt32) {
+    out.assign(ReadField<std::int32_t>(field));
+    return true;
+  }
   switch (entry.type_code) {
     case quiran::FieldType::UInt8:
       out.assign(static_cast<std::int32_t>(ReadField<std::uint8_t>(field)));
