@@ -71,10 +71,6 @@ bool StoreField(const quiran::FieldDescriptor& entry, const unsigned char* field
     case quiran::FieldType::UInt16:
       out.assign(static_cast<std::int32_t>(ReadField<std::uint16_t>(field)));
       return true;
-    case quiran::FieldType::Int32:
-    case quiran::FieldType::UInt32:
-      out.assign(ReadField<std::int32_t>(field));
-      return true;
     case quiran::FieldType::Int16:
       out.assign(static_cast<std::int32_t>(ReadField<std::int16_t>(field)));
       return true;

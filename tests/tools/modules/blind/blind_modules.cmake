@@ -80,15 +80,17 @@ ulk_add_broken_module(blind_int64_high_word_lost FILE bridge/quiran_param.cpp
 # Rule: docs/view.md, Field types: "6 `QUIRAN_FIELD_UINT32` | 4 bytes | 9 | the 32 bits as
 # they are" (the kernel's words are in the process's own byte order). Level: contract.
 ulk_add_broken_module(blind_uint32_byte_order FILE bridge/quiran_param.cpp
-  EDIT [=[    case quiran::FieldType::Int32:
-    case quiran::FieldType::UInt32:
-      out.assign(ReadField<std::int32_t>(field));
-      return true;]=] [=[    case quiran::FieldType::Int32:
-      out.assign(ReadField<std::int32_t>(field));
-      return true;
-    case quiran::FieldType::UInt32:
-      out.assign(static_cast<std::int32_t>(__builtin_bswap32(ReadField<std::uint32_t>(field))));
-      return true;]=])
+  EDIT [=[  if (entry.type_code == quiran::FieldType::Int32 || entry.type_code == quiran::FieldType::UInt32) {
+    out.assign(ReadField<std::int32_t>(field));
+    return true;
+  }]=] [=[  if (entry.type_code == quiran::FieldType::Int32) {
+    out.assign(ReadField<std::int32_t>(field));
+    return true;
+  }
+  if (entry.type_code == quiran::FieldType::UInt32) {
+    out.assign(static_cast<std::int32_t>(__builtin_bswap32(ReadField<std::uint32_t>(field))));
+    return true;
+  }]=])
 
 # A byte field of size 0 is refused (ResultFailed) instead of giving an empty vector.
 # Rule: docs/view.md, Field types: "48 `QUIRAN_FIELD_BYTES` | ... | exactly those bytes;
