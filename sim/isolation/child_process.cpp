@@ -198,28 +198,39 @@ void WriteAll(int pipe, const std::string& text) {
 
 #if defined(_WIN32)
 
-ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line, unsigned seconds) {
+namespace {
+
+/// Runs `program` in a job of its own. With `channel`, a report pipe is made and named by
+/// one more argument; what the child prints goes to `printed`, an inheritable handle, or
+/// to this process's standard error when it is null.
+ChildEnd RunInJob(const std::wstring& program, std::wstring command_line, unsigned seconds,
+                  bool channel, HANDLE printed) {
   const std::string token = NewToken();
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) {
-    return NotStarted(LastError("CreatePipe"));
+  if (channel) {
+    if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) {
+      return NotStarted(LastError("CreatePipe"));
+    }
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    command_line += L" " + ChannelArgument(write_end, token);
   }
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  command_line += L" " + ChannelArgument(write_end, token);
   HANDLE job = NewJob();
   if (job == nullptr) {
     const ChildEnd end = NotStarted(LastError("CreateJobObjectW"));
-    ::CloseHandle(read_end);
-    ::CloseHandle(write_end);
+    if (channel) {
+      ::CloseHandle(read_end);
+      ::CloseHandle(write_end);
+    }
     return end;
   }
-  // What the child prints goes to our standard error, where it is seen and joins no
-  // report; the report has the pipe to itself.
+  // By default what the child prints goes to our standard error, where it is seen and
+  // joins no report; the report has the pipe to itself.
   HANDLE error_copy = nullptr;
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE), ::GetCurrentProcess(),
-                    &error_copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  ::DuplicateHandle(::GetCurrentProcess(),
+                    printed != nullptr ? printed : ::GetStdHandle(STD_ERROR_HANDLE),
+                    ::GetCurrentProcess(), &error_copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -246,7 +257,9 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
     }
     ::Sleep(100);
   }
-  ::CloseHandle(write_end);
+  if (channel) {
+    ::CloseHandle(write_end);
+  }
   if (error_copy != nullptr) {
     ::CloseHandle(error_copy);
   }
@@ -263,7 +276,9 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
       ::CloseHandle(process.hThread);
       ::CloseHandle(process.hProcess);
     }
-    ::CloseHandle(read_end);
+    if (channel) {
+      ::CloseHandle(read_end);
+    }
     ::CloseHandle(job);
     return NotStarted(not_started);
   }
@@ -274,7 +289,7 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
   // on it; its end is not waited for, since a process the child started may hold it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::string received;
-  bool open = true;
+  bool open = channel;
   bool ended = false;
   for (;;) {
     const unsigned left = MillisecondsLeft(deadline);
@@ -291,7 +306,9 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
   if (open) {
     ReadWaiting(read_end, &received);
   }
-  ::CloseHandle(read_end);
+  if (channel) {
+    ::CloseHandle(read_end);
+  }
   ::CloseHandle(job);
   DWORD code = 0;
   ::GetExitCodeProcess(process.hProcess, &code);
@@ -307,6 +324,25 @@ ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line,
   }
   return Ended(ChildEnd::Kind::Exited, static_cast<int>(code),
                "ended with status " + std::to_string(code), token, received);
+}
+
+}  // namespace
+
+ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line, unsigned seconds) {
+  return RunInJob(program, std::move(command_line), seconds, true, nullptr);
+}
+
+ChildEnd RunChildProgramPrintingTo(const std::wstring& program, std::wstring command_line,
+                                   unsigned seconds, const std::wstring& output_file) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output = ::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    return NotStarted(LastError("CreateFileW"));
+  }
+  ChildEnd end = RunInJob(program, std::move(command_line), seconds, false, output);
+  ::CloseHandle(output);
+  return end;
 }
 
 std::optional<ReportChannel> ReportChannel::Take(const std::string& argument) {

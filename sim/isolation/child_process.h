@@ -36,6 +36,12 @@ struct ChildEnd {
 /// standard error; the child and every process it starts run in a job that ends with it.
 ChildEnd RunChildProgram(const std::wstring& program, std::wstring command_line, unsigned seconds);
 
+/// Starts `program` as RunChildProgram does, in a job that ends with it, but with no report
+/// channel: what it prints goes to `output_file`, made anew, for a caller whose answer is
+/// the child's printed output and its status (quiran-sim fuzz running `run`).
+ChildEnd RunChildProgramPrintingTo(const std::wstring& program, std::wstring command_line,
+                                   unsigned seconds, const std::wstring& output_file);
+
 /// The child's side of the report channel that RunChildProgram named.
 class ReportChannel {
  public:

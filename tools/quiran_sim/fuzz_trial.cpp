@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <fstream>
+
 #if defined(_WIN32)
 #include "sim/module_loader.h"
 #include "tools/quiran_sim/child_command_line.h"
@@ -12,7 +14,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <vector>
 #endif
 
@@ -98,7 +99,17 @@ TrialResult RunTrial(const std::string& scenario_file, const std::string& module
   if (!module_path.empty()) {
     command_line += L" --module " + QuoteArgument(sim::Widen(module_path));
   }
-  return Judge(sim::RunChildProgram(program, command_line, seconds), seconds);
+  // What run prints is its answer: it goes to a file, read back once run has ended.
+  const std::string output_file = scenario_file + ".out";
+  sim::ChildEnd end =
+      sim::RunChildProgramPrintingTo(program, command_line, seconds, sim::Widen(output_file));
+  std::ifstream output(output_file, std::ios::binary);
+  std::ostringstream text;
+  text << output.rdbuf();
+  end.report += text.str();
+  output.close();
+  std::remove(output_file.c_str());
+  return Judge(end, seconds);
 }
 
 #else
