@@ -4,7 +4,9 @@
 
 #include "tools/quiran_sim/validate_checks_creation_failures.h"
 #include "tools/quiran_sim/validate_checks_host.h"
+#include "tools/quiran_sim/validate_checks_host_over_run.h"
 #include "tools/quiran_sim/validate_checks_kernel_calls.h"
+#include "tools/quiran_sim/validate_checks_kernel_refusals.h"
 #include "tools/quiran_sim/validate_checks_module.h"
 #include "tools/quiran_sim/validate_checks_objects.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
@@ -171,6 +173,50 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "messages from eight kernel threads each reach the sink exactly once, never two sink calls "
        "at a time",
        &Guarded<ConcurrentDelivery>},
+      // The host, the kernel calls, the failures and the threads, over a whole run.
+      {"sink-requests-over-a-run",
+       CheckLevel::Contract,
+       {"host-sink-requests", "host-no-query"},
+       "each subscribed message probes for the sink until it is found and then obtains it once, "
+       "other messages ask nothing, and between messages the module holds no sink, no root "
+       "provider and one allocator and tracer",
+       &Guarded<SinkRequestsOverARun>},
+      {"allocator-held-until-free",
+       CheckLevel::Contract,
+       {"host-allocator-until-free"},
+       "every block comes back through Free while the module still holds its allocator, after "
+       "a last Release and after a failed creation",
+       &Guarded<AllocatorHeldUntilFree>},
+      {"release-kernel-calls",
+       CheckLevel::Contract,
+       {"host-release-calls"},
+       "the last Release removes each class's handler in ascending order, naming the receiver, "
+       "and closes the receiver last, also when the kernel refuses a removal",
+       &Guarded<ReleaseKernelCalls>},
+      {"non-structure-payloads-dropped",
+       CheckLevel::Contract,
+       {"host-delivery-structures"},
+       "a payload of any size but 0xFFFFFFFF, or a null one, is dropped at the callback with no "
+       "kernel or host call",
+       &Guarded<NonStructurePayloadsDropped>},
+      {"finish-result-ignored",
+       CheckLevel::Contract,
+       {"host-init-calls"},
+       "a FinishObjectCreation that reports failure still gives a bridge that subscribes and "
+       "delivers",
+       &Guarded<FinishResultIgnored>},
+      {"refused-registration-retried",
+       CheckLevel::Hardening,
+       {"fail-refused-retried"},
+       "a class whose registration the kernel refuses, first, middle or last, is registered by "
+       "the next Subscribe and its messages arrive",
+       &Guarded<RefusedRegistrationRetried>},
+      {"concurrent-creation",
+       CheckLevel::Contract,
+       {"thr-factory-concurrent", "thr-create-concurrent", "thr-counts-interlocked"},
+       "eight host threads at once get the one factory, create and release bridges, and count "
+       "one shared bridge up and down without losing a count",
+       &Guarded<ConcurrentCreation>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},

@@ -8,5 +8,7 @@ namespace quiran_sim {
 void InitKernelCalls(const std::string& path);
 void SubscribeKernelCalls(const std::string& path);
 void OneRegistrationPerClass(const std::string& path);
+void ReleaseKernelCalls(const std::string& path);
+void NonStructurePayloadsDropped(const std::string& path);
 
 }  // namespace quiran_sim

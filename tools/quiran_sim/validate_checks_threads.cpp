@@ -1,5 +1,6 @@
 // Checks of delivery from several kernel threads at once: every message reaches the
-// sink once, and never two sink calls at a time.
+// sink once, and never two sink calls at a time; and of factory, creation and counts from
+// several host threads at once.
 #include "tools/quiran_sim/validate_checks_threads.h"
 #include "tools/quiran_sim/validate_session.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quiran_sim {
@@ -82,6 +84,81 @@ void ConcurrentDelivery(const std::string& path) {
   bridge->Release();
   sim::SetTextCallRecording(true);
   session.RequireAllReturned("the last Release");
+}
+
+void ConcurrentCreation(const std::string& path) {
+  constexpr unsigned Threads = 8;
+  constexpr unsigned Rounds = 20;
+  constexpr unsigned CountsPerRound = 200;
+  Session session(path);
+  session.kernel.set_recording(false);
+  session.host.locator.set_recording(false);
+  kd::IQuiranService* shared = session.Create();
+  struct Outcome {
+    ulk::IObjectFactory* factory = nullptr;
+    unsigned created = 0;
+    std::string failure;
+  };
+  std::vector<Outcome> outcomes(Threads);
+  std::atomic<unsigned> waiting{Threads};
+  {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < Threads; ++t) {
+      threads.emplace_back([&, t] {
+        Outcome& outcome = outcomes[t];
+        // Start together, so that the first factory hand-outs race.
+        --waiting;
+        while (waiting.load() != 0) {
+          std::this_thread::yield();
+        }
+        for (unsigned round = 0; round < Rounds && outcome.failure.empty(); ++round) {
+          ulk::IObjectFactory* factory = nullptr;
+          if (session.module->get_object_factory(nullptr, kd::BridgeClassId, &factory) !=
+                  ulk::ResultOk ||
+              factory == nullptr) {
+            outcome.failure = "ulkGetObjectFactory failed";
+            break;
+          }
+          if (outcome.factory != nullptr && outcome.factory != factory) {
+            outcome.failure = "ulkGetObjectFactory handed out two factories";
+            break;
+          }
+          outcome.factory = factory;
+          void* out = nullptr;
+          if (factory->CreateInstance(session.host.services(), kd::IQuiranServiceInterfaceId,
+                                      &out) != ulk::ResultOk ||
+              out == nullptr) {
+            outcome.failure = "CreateInstance failed";
+            break;
+          }
+          ++outcome.created;
+          for (unsigned i = 0; i < CountsPerRound; ++i) {
+            shared->AddRef();
+            shared->Release();
+          }
+          if (static_cast<kd::IQuiranService*>(out)->Release() != 0) {
+            outcome.failure = "the last Release of a new bridge did not return 0";
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+  for (unsigned t = 0; t < Threads; ++t) {
+    Require(outcomes[t].failure.empty(),
+            "on host thread " + std::to_string(t + 1) + ": " + outcomes[t].failure);
+    Require(outcomes[t].factory == outcomes[0].factory,
+            "host threads were handed different factories");
+    Require(outcomes[t].created == Rounds, "a host thread created too few bridges");
+  }
+  Require(shared->AddRef() == 2, "after concurrent AddRef and Release the count is not 1");
+  Require(shared->Release() == 1, "Release after concurrent counting did not return 1");
+  Require(shared->Release() == 0, "the last Release did not return 0");
+  session.kernel.set_recording(true);
+  session.host.locator.set_recording(true);
+  session.RequireAllReturned("the last Release of every bridge");
 }
 
 }  // namespace quiran_sim

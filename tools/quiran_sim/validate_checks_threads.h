@@ -1,4 +1,5 @@
-// The checks of delivery from several kernel threads.
+// The checks of delivery from several kernel threads, and of creation and counting from
+// several host threads.
 #pragma once
 
 #include <string>
@@ -6,5 +7,6 @@
 namespace quiran_sim {
 
 void ConcurrentDelivery(const std::string& path);
+void ConcurrentCreation(const std::string& path);
 
 }  // namespace quiran_sim
