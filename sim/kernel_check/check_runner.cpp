@@ -233,6 +233,7 @@ extern "C" {
 int quiran_kernel_check_run(quiran_kernel_check_open_function open,
                             const quiran_kernel_check_options* options) {
   const quiran_kernel_check_options none{};
+  kernel_check::SetOpenFunction(open);
   try {
     return kernel_check::Run(open, options != nullptr ? *options : none);
   } catch (...) {
