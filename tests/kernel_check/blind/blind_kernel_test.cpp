@@ -18,6 +18,8 @@
 
 namespace {
 
+#if !defined(_WIN32)
+
 using ::testing::ElementsAreArray;
 
 struct Outcomes {
@@ -42,6 +44,8 @@ std::vector<std::string> AllChecks() {
   }
   return names;
 }
+
+#endif
 
 struct BlindKernel {
   const char* fault;  // the QUIRAN_BLIND_FAULT name
