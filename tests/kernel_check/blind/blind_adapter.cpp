@@ -217,6 +217,9 @@ std::int32_t ULK_CALL Compare(quiran::KernelTextBuffer* left, std::uint32_t seco
     }
     return 0;
   }
+  if (Is(Fault::SoundChoices) && code_page != quiran::Utf16CodePage) {
+    return -103;  // compares UTF-16 only, the one code page the module compares in
+  }
   if (Is(Fault::SoundChoices) && left != nullptr && code_page == quiran::Utf16CodePage &&
       (text != nullptr || byte_length == 0) && byte_length % 2 == 0) {
     // Equal without regard to case, for the ASCII letters.

@@ -46,8 +46,8 @@ inline constexpr FaultEntry Faults[] = {
     // No fault: the choices that the contract leaves the kernel, made otherwise than
     // "none" and the simulated kernel make them.
     {"sound-choices", Fault::SoundChoices,
-     "a sound kernel that delivers on two threads of its own, compares without regard to "
-     "case and gives a fresh descriptor per call"},
+     "a sound kernel that delivers on two threads of its own, compares UTF-16 only and "
+     "without regard to case, and gives a fresh descriptor per call"},
     {"load-module-once", Fault::LoadModuleOnce,
      "LoadModule refuses a module that is loaded already"},
     {"create-child-shared", Fault::CreateChildShared,
