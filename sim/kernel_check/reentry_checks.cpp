@@ -45,17 +45,49 @@ bool WaitForStep(const Progress& progress, int step, std::chrono::milliseconds l
   return true;
 }
 
-/// Publishes on a thread of its own: with a kernel that delivers on the publishing
-/// thread, a callback that hangs must not hang the check. The thread is left to end.
-void PublishAside(const Adapter& adapter, std::uint32_t message_class, void* payload) {
-  std::thread([adapter, message_class, payload] {
-    try {
-      adapter.Publish(message_class, 1, payload, quiran::StructurePayloadMarker);
-    } catch (...) {
-      // A refused publish shows as a message that never arrives.
+/// Publishes on threads of their own: with a kernel that delivers on the publishing
+/// thread, a callback that hangs must not hang the check. A check that passes waits for
+/// each publish to return (Finish), so that the kernel is idle when it is ended.
+class AsidePublishes {
+ public:
+  explicit AsidePublishes(const Adapter& adapter) : adapter_(adapter) {}
+
+  void Publish(std::uint32_t message_class, void* payload) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    returned_.push_back(returned);
+    std::thread([adapter = adapter_, message_class, payload, returned] {
+      try {
+        adapter.Publish(message_class, 1, payload, quiran::StructurePayloadMarker);
+      } catch (...) {
+        // A refused publish shows as a message that never arrives.
+      }
+      returned->store(true);
+    }).detach();
+  }
+
+  /// Fails, leaving `receivers` open, when a publish has not returned within `limit`.
+  void Finish(std::chrono::milliseconds limit,
+              std::initializer_list<RecordingReceiver*> receivers) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (const auto& returned : returned_) {
+      while (!returned->load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          for (RecordingReceiver* receiver : receivers) {
+            receiver->Detach();
+          }
+          throw Unmet{"the adapter's publish did not return within " + DurationText(limit) +
+                          " once the callbacks it led to had returned",
+                      true};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
-  }).detach();
-}
+  }
+
+ private:
+  Adapter adapter_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> returned_;
+};
 
 /// The payload, kept alive past a failed check: a callback left running may still read
 /// it. A check that passes gives it back (Release).
@@ -119,12 +151,14 @@ void CallbackGetPropertyCheck(const CheckContext& context) {
     progress->step.store(2);
   };
   receiver.Register(OuterClass);
-  PublishAside(context.adapter, OuterClass, kept->structure->object());
+  AsidePublishes publishes(context.adapter);
+  publishes.Publish(OuterClass, kept->structure->object());
   Require(WaitForStep(*progress, 1, CurrentTimeLimits().delivery),
           "a published message did not reach the callback within " +
               DurationText(CurrentTimeLimits().delivery));
   RequireStep(*progress, 2, "GetPointerProperty(0x20C01001), called from inside the callback,",
               CurrentTimeLimits().delivery, {&receiver});
+  publishes.Finish(CurrentTimeLimits().delivery, {&receiver});
   Require(progress->flag.load(),
           "GetPointerProperty(0x20C01001), called from inside the callback, did not give the "
           "value stored");
@@ -153,7 +187,8 @@ void CallbackAddHandlerCheck(const CheckContext& context) {
     progress->step.store(2);
   };
   receiver.Register(OuterClass);
-  PublishAside(context.adapter, OuterClass, kept->structure->object());
+  AsidePublishes publishes(context.adapter);
+  publishes.Publish(OuterClass, kept->structure->object());
   Require(WaitForStep(*progress, 1, CurrentTimeLimits().delivery),
           "a published message did not reach the callback within " +
               DurationText(CurrentTimeLimits().delivery));
@@ -168,7 +203,7 @@ void CallbackAddHandlerCheck(const CheckContext& context) {
     Note("this kernel refuses AddMessageHandler from inside a callback (" + ResultText(result) +
          "); a Subscribe made in OnMessage then fails");
   } else {
-    PublishAside(context.adapter, AddedClass, kept->structure->object());
+    publishes.Publish(AddedClass, kept->structure->object());
     const auto deadline = std::chrono::steady_clock::now() + CurrentTimeLimits().delivery;
     while (!added_arrived->load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -210,7 +245,8 @@ void CallbackCloseOtherCheck(const CheckContext& context) {
     outer.Register(OuterClass);
     other.Register(OtherClass);
     other.Detach();
-    PublishAside(context.adapter, OuterClass, kept->structure->object());
+    AsidePublishes publishes(context.adapter);
+    publishes.Publish(OuterClass, kept->structure->object());
     Require(WaitForStep(*progress, 1, CurrentTimeLimits().delivery),
             "a published message did not reach the callback within " +
                 DurationText(CurrentTimeLimits().delivery));
@@ -221,6 +257,7 @@ void CallbackCloseOtherCheck(const CheckContext& context) {
                 "CloseObject of another receiver (no callback of it running), called from "
                 "inside a callback,",
                 limit, {&outer});
+    publishes.Finish(limit, {&outer});
     outer.Close();
   }
 
@@ -269,14 +306,15 @@ void CallbackCloseOtherCheck(const CheckContext& context) {
   outer.Register(BusyOuterClass);
   other.Register(BusyOtherClass);
   other.Detach();
-  PublishAside(context.adapter, BusyOtherClass, kept->structure->object());
+  AsidePublishes publishes(context.adapter);
+  publishes.Publish(BusyOtherClass, kept->structure->object());
   const auto started_by = std::chrono::steady_clock::now() + delivery;
   while (!other_started->load() && std::chrono::steady_clock::now() < started_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Require(other_started->load(),
           "a published message did not reach the callback within " + DurationText(delivery));
-  PublishAside(context.adapter, BusyOuterClass, kept->structure->object());
+  publishes.Publish(BusyOuterClass, kept->structure->object());
   Require(WaitForStep(*progress, 1, delivery + OtherRunsOn + delivery),
           "a message to the first receiver did not reach its callback while the second "
           "receiver's callback ran");
@@ -296,6 +334,7 @@ void CallbackCloseOtherCheck(const CheckContext& context) {
   Require(other_watched->started_after_close.load() == 0,
           "a callback of a receiver started after its CloseObject, called from inside a "
           "callback, returned");
+  publishes.Finish(limit, {&outer});
   outer.Close();
   Release(kept);
 }
