@@ -158,7 +158,12 @@ TEST_P(BrokenKernelTest, FailsExactlyTheChecksOfItsFault) {
   Outcomes outcomes;
   EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes), 1);
   EXPECT_THAT(outcomes.run, ElementsAreArray(AllChecks()));
-  EXPECT_EQ(outcomes.failed, GetParam().failing) << ::testing::PrintToString(outcomes.reasons);
+  std::set<std::string> failing = GetParam().failing;
+#if defined(_WIN32)
+  // Where the checks share one kernel it is not tried, and passes with a note.
+  failing.erase("text-resolve-once");
+#endif
+  EXPECT_EQ(outcomes.failed, failing) << ::testing::PrintToString(outcomes.reasons);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,6 +79,8 @@ class PlainLock {
 };
 
 constexpr std::size_t ScratchEntries = 64;
+// Messages that sound-choices holds for its delivery threads before publish waits.
+constexpr std::size_t QueuedMessages = 16;
 
 struct Adapter {
   sim::Kernel kernel;
@@ -674,10 +676,13 @@ int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void
     }
     if (Is(Fault::SoundChoices)) {
       {
-        std::lock_guard<std::mutex> lock(adapter.queue_mutex);
+        // A full queue holds the publisher back, as a kernel's bounded queue does.
+        std::unique_lock<std::mutex> lock(adapter.queue_mutex);
+        adapter.queue_changed.wait(
+            lock, [&] { return adapter.stopping || adapter.queue.size() < QueuedMessages; });
         adapter.queue.push_back({receivers, message_class, message_id, payload, size});
       }
-      adapter.queue_changed.notify_one();
+      adapter.queue_changed.notify_all();
       return 0;
     }
     // Synchronous, on the publishing thread.
@@ -721,6 +726,7 @@ void DeliveryThread(Adapter& adapter) {
     Adapter::Message message = std::move(adapter.queue.front());
     adapter.queue.pop_front();
     lock.unlock();
+    adapter.queue_changed.notify_all();
     for (Receiver* receiver : message.receivers) {
       DeliverTo(adapter, *receiver, message.message_class, message.message_id, message.payload,
                 message.size);
