@@ -162,6 +162,11 @@ TEST_P(BrokenKernelTest, FailsExactlyTheChecksOfItsFault) {
 #if defined(_WIN32)
   // Where the checks share one kernel it is not tried, and passes with a note.
   failing.erase("text-resolve-once");
+  // The shared kernel keeps the callback whose CloseObject never returned: the module's
+  // own CloseObject in end-to-end waits for it too.
+  if (GetParam().fault == Fault::CloseHangsWhileCallbackRuns) {
+    failing.insert("end-to-end");
+  }
 #endif
   EXPECT_EQ(outcomes.failed, failing) << ::testing::PrintToString(outcomes.reasons);
 }
