@@ -203,21 +203,16 @@ class Isolation {
       : open_(open), module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    const auto work = [this, &check](std::string* reason) {
-      quiran_kernel_check_adapter adapter{};
-      const std::int32_t opened = open_(&adapter);
-      if (opened < 0) {
-        *reason = OpenFailure(opened);
-        return AdapterDidNotOpen;
-      }
-      bool busy = false;
-      *reason = RunOpen(check, adapter, module_path_, &busy);
-      if (adapter.close != nullptr && !busy) {
-        adapter.close(adapter.context);
-      }
-      return reason->empty() ? 0 : 1;
+    const auto work = [this, &check](std::string* report) {
+      KeepNotes();
+      std::string reason;
+      const int status = RunInThisProcess(check, &reason);
+      // The notes lead the report, a line each; what follows them is the reason.
+      *report = TakeNotes() + reason;
+      return status;
     };
     sim::ChildEnd end = sim::RunInChild(work, CheckTimeLimitSeconds);
+    std::string reason = PrintNotes(end.report);
     switch (end.kind) {
       case sim::ChildEnd::Kind::NotStarted:
         return end.how;
@@ -233,16 +228,48 @@ class Isolation {
       return "the check's process " + end.how + " before its report";
     }
     if (end.code == AdapterDidNotOpen) {
-      throw AdapterUnusable{end.report};
+      throw AdapterUnusable{reason};
     }
-    if (end.code != 0 && end.report.empty()) {
+    if (end.code != 0 && reason.empty()) {
       return "the check's process ended with status " + std::to_string(end.code) +
              " (a sanitizer report on standard error, if any, says why)";
     }
-    return end.report;
+    return reason;
   }
 
  private:
+  /// The check with an adapter opened in this process: its status, and the reason it
+  /// failed in `reason`.
+  int RunInThisProcess(const Check& check, std::string* reason) {
+    quiran_kernel_check_adapter adapter{};
+    const std::int32_t opened = open_(&adapter);
+    if (opened < 0) {
+      *reason = OpenFailure(opened);
+      return AdapterDidNotOpen;
+    }
+    bool busy = false;
+    *reason = RunOpen(check, adapter, module_path_, &busy);
+    if (adapter.close != nullptr && !busy) {
+      adapter.close(adapter.context);
+    }
+    return reason->empty() ? 0 : 1;
+  }
+
+  /// Prints the notes that lead `report` and gives what follows them.
+  static std::string PrintNotes(const std::string& report) {
+    std::size_t at = 0;
+    while (report.compare(at, 6, "note: ") == 0) {
+      const std::size_t end = report.find('\n', at);
+      if (end == std::string::npos) {
+        break;
+      }
+      std::fwrite(report.data() + at, 1, end + 1 - at, stdout);
+      at = end + 1;
+    }
+    std::fflush(stdout);
+    return report.substr(at);
+  }
+
   quiran_kernel_check_open_function open_;
   std::string module_path_;
 };
@@ -303,6 +330,7 @@ extern "C" {
 int quiran_kernel_check_run(quiran_kernel_check_open_function open,
                             const quiran_kernel_check_options* options) {
   const quiran_kernel_check_options none{};
+  kernel_check::SetOpenFunction(open);
   try {
     return kernel_check::Run(open, options != nullptr ? *options : none);
   } catch (...) {

@@ -1,6 +1,13 @@
 #include "sim/kernel_check/check_support.h"
 
+#include "sim/kernel_check/time_limits.h"
+
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kernel_check {
 
@@ -37,6 +44,59 @@ std::string Printable(const std::u16string& text) {
   return out + "\"";
 }
 
+namespace {
+
+std::atomic<quiran_kernel_check_open_function> run_open{nullptr};
+
+}  // namespace
+
+namespace {
+
+std::mutex notes_mutex;
+bool keep_notes = false;
+std::string kept_notes;
+
+}  // namespace
+
+void Note(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(notes_mutex);
+  if (keep_notes) {
+    kept_notes += "note: " + text + "\n";
+    return;
+  }
+  std::printf("note: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void KeepNotes() {
+  const std::lock_guard<std::mutex> lock(notes_mutex);
+  keep_notes = true;
+}
+
+std::string TakeNotes() {
+  const std::lock_guard<std::mutex> lock(notes_mutex);
+  std::string notes;
+  notes.swap(kept_notes);
+  return notes;
+}
+
+void Within(std::chrono::milliseconds limit, const std::string& what,
+            const std::function<void()>& step) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([step, done] {
+    step();
+    done->set_value();
+  }).detach();
+  if (returned.wait_for(limit) != std::future_status::ready) {
+    throw Unmet{what + " did not return within " + DurationText(limit), true};
+  }
+}
+
+void SetOpenFunction(quiran_kernel_check_open_function open) {
+  run_open.store(open);
+}
+
 quiran::KernelObject* Adapter::Root() const {
   quiran::KernelObject* root = adapter_.root(adapter_.context);
   Require(root != nullptr, "the adapter gave no root object");
@@ -60,6 +120,34 @@ void* Adapter::Build(const quiran_kernel_check_structure& structure) const {
 
 void Adapter::Destroy(void* object) const {
   adapter_.destroy_structure(adapter_.context, object);
+}
+
+bool Adapter::LiveTextBuffers(std::uint64_t* count) const {
+  if (adapter_.live_text_buffers == nullptr) {
+    return false;
+  }
+  *count = adapter_.live_text_buffers(adapter_.context);
+  return true;
+}
+
+bool Adapter::ReplaceKernel(quiran_kernel_check_adapter* replacement) const {
+  const quiran_kernel_check_open_function open = run_open.load();
+  if (open == nullptr || record_->close == nullptr) {
+    return false;
+  }
+  auto* record = const_cast<quiran_kernel_check_adapter*>(record_);
+  record->close(record->context);
+  *record = quiran_kernel_check_adapter{};
+  const std::int32_t opened = open(record);
+  if (opened < 0) {
+    // Nothing is left for the runner to close.
+    *record = quiran_kernel_check_adapter{};
+    throw Unmet{
+        "the adapter did not open a second time, after its kernel was ended: " + ResultText(opened),
+        true};
+  }
+  *replacement = *record;
+  return true;
 }
 
 }  // namespace kernel_check

@@ -4,7 +4,9 @@
 
 #include "sim/kernel_check/quiran_kernel_check.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,40 @@ std::string ResultText(std::int32_t result);
 /// UTF-16 text for a failure reason, non-ASCII units as \uXXXX.
 std::string Printable(const std::u16string& text);
 
+/// What the check found where the contract leaves the kernel a choice: printed as a
+/// `note:` line, and the check goes on.
+void Note(const std::string& text);
+/// In a check's own process, whose standard output is not the tool's, notes are kept
+/// instead of printed, and go to the tool with the check's report.
+void KeepNotes();
+/// The notes kept since KeepNotes, each as its "note: " line, and forgets them.
+std::string TakeNotes();
+
+/// Runs `step` on a thread of its own and waits at most `limit` for it. When it does not
+/// return in time it is left running and the check fails naming `what` ("the kernel's
+/// CloseObject"); the adapter is then not closed, as the step may still use the kernel.
+/// Whatever `step` uses must outlive the check: capture it by value or keep it static.
+void Within(std::chrono::milliseconds limit, const std::string& what,
+            const std::function<void()>& step);
+
+/// The open function of the run, for a check that ends the kernel and starts another.
+void SetOpenFunction(quiran_kernel_check_open_function open);
+
 /// The kernel team's adapter, each call checked for the adapter's own failure.
 class Adapter {
  public:
-  explicit Adapter(const quiran_kernel_check_adapter& adapter) : adapter_(adapter) {}
+  /// `adapter` is the runner's record of the open adapter, which outlives the check.
+  explicit Adapter(const quiran_kernel_check_adapter& adapter)
+      : adapter_(adapter), record_(&adapter) {}
 
   quiran::KernelObject* Root() const;
+  /// The kernel's live text buffer count; false when the adapter reports none.
+  bool LiveTextBuffers(std::uint64_t* count) const;
+  /// Ends this kernel and opens another one in its place: the runner's record then holds
+  /// the new kernel, which it closes (or hands to the next check) as it would have closed
+  /// this one. This Adapter keeps naming the old kernel; use the one returned. False when
+  /// the run has no open function or the adapter has no close function.
+  bool ReplaceKernel(quiran_kernel_check_adapter* replacement) const;
   void Publish(std::uint32_t message_class, std::uint32_t message_id, void* payload,
                std::uint32_t size) const;
   void* Build(const quiran_kernel_check_structure& structure) const;
@@ -38,6 +68,8 @@ class Adapter {
 
  private:
   quiran_kernel_check_adapter adapter_;
+  /// Not const where the runner keeps it: only ReplaceKernel writes through it.
+  const quiran_kernel_check_adapter* record_;
 };
 
 struct CheckContext {

@@ -1,4 +1,4 @@
-// The check that CloseObject quiesces the receiver's callback.
+// The checks that CloseObject quiesces the receiver's callback.
 #pragma once
 
 #include "sim/kernel_check/check_support.h"
@@ -9,5 +9,8 @@ namespace kernel_check {
 /// CloseObject returns within a bounded time, and once it has returned no call of the
 /// callback runs or starts.
 void CloseQuiescenceCheck(const CheckContext& context);
+/// Many rounds of a receiver closed while several threads publish to it: in none of them
+/// does a call of its callback run past CloseObject or start after it.
+void CloseRaceCheck(const CheckContext& context);
 
 }  // namespace kernel_check

@@ -36,7 +36,8 @@ std::int32_t ULK_CALL DeliveryRecorder::Callback(quiran::KernelObject* receiver,
   if (started_closed) {
     self.started_after_close_.fetch_add(1);
   }
-  self.Record(Delivery{receiver, message_class, message_id, payload, size});
+  self.Record(
+      Delivery{receiver, message_class, message_id, payload, size, std::this_thread::get_id()});
   self.Hold();
   if (!started_closed && self.closed_.load()) {
     self.ran_past_close_.fetch_add(1);
@@ -142,7 +143,8 @@ void DeliveryRecorder::Closed() {
   closed_.store(true);
 }
 
-RecordingReceiver::RecordingReceiver(quiran::KernelObject* root) : root_(root) {
+RecordingReceiver::RecordingReceiver(quiran::KernelObject* root, quiran::ReceiveCallback callback)
+    : root_(root), callback_(callback) {
   try {
     Create();
   } catch (...) {
@@ -158,7 +160,7 @@ void RecordingReceiver::Create() {
   Require(result >= 0, "CreateChildObject(iid 9, 0, 0) failed: " + ResultText(result));
   Require(receiver_ != nullptr, "CreateChildObject(iid 9, 0, 0) succeeded without an object");
   // The module stores the callback through a data pointer: the kernel reads it back so.
-  const quiran::ReceiveCallback callback = &DeliveryRecorder::Callback;
+  const quiran::ReceiveCallback callback = callback_;
   void* callback_word = nullptr;
   static_assert(sizeof(callback) == sizeof(callback_word), "a function pointer fits one word");
   std::memcpy(&callback_word, &callback, sizeof(callback_word));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kernel_check {
@@ -20,6 +21,7 @@ struct Delivery {
   std::uint32_t message_id = 0;
   void* payload = nullptr;
   std::uint32_t size = 0;
+  std::thread::id thread;
 };
 
 /// How long a check waits for a message that must not arrive, after a later one did.
@@ -82,10 +84,12 @@ class DeliveryRecorder {
 };
 
 /// A receiver as the module makes one (CreateChildObject with iid 9, both properties,
-/// FinishObjectCreation), carrying DeliveryRecorder::Callback; closed again on every path.
+/// FinishObjectCreation), carrying DeliveryRecorder::Callback or another callback; closed
+/// again on every path.
 class RecordingReceiver {
  public:
-  explicit RecordingReceiver(quiran::KernelObject* root);
+  explicit RecordingReceiver(quiran::KernelObject* root,
+                             quiran::ReceiveCallback callback = &DeliveryRecorder::Callback);
   ~RecordingReceiver();
   RecordingReceiver(const RecordingReceiver&) = delete;
   RecordingReceiver& operator=(const RecordingReceiver&) = delete;
@@ -102,6 +106,7 @@ class RecordingReceiver {
   void Create();
 
   quiran::KernelObject* root_;
+  quiran::ReceiveCallback callback_;
   quiran::KernelObject* receiver_ = nullptr;
 };
 

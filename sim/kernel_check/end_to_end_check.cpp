@@ -11,6 +11,7 @@
 #include "sim/module_loader.h"
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -65,15 +66,17 @@ struct BridgeReference {
 
 void EndToEndCheck(const CheckContext& context) {
   std::string error;
-  const std::unique_ptr<sim::LoadedModule> module =
-      sim::LoadedModule::Open(context.module_path, &error);
+  std::unique_ptr<sim::LoadedModule> module = sim::LoadedModule::Open(context.module_path, &error);
   Require(module != nullptr, context.module_path + ": cannot load the module: " + error);
   Require(module->get_object_factory != nullptr, context.module_path + " is not a ulk module");
 
-  KernelProxy proxy(context.adapter.Root());
+  // Held by pointer: a release that hangs in the kernel leaves them to the hung thread.
+  auto proxy_holder = std::make_unique<KernelProxy>(context.adapter.Root());
+  KernelProxy& proxy = *proxy_holder;
   SampleStructures samples;
   BuiltStructure structure(context.adapter, samples.sample());
-  sim::Host host(proxy.root());
+  auto host_holder = std::make_unique<sim::Host>(proxy.root());
+  sim::Host& host = *host_holder;
   std::vector<std::u16string> paths;
   for (const ExpectedRead& read : samples.expected_reads()) {
     paths.push_back(read.path);
@@ -101,6 +104,21 @@ void EndToEndCheck(const CheckContext& context) {
     Require(WaitForMessage(host.sink),
             "the published message did not reach the host's sink within " +
                 DurationText(CurrentTimeLimits().delivery));
+    // The last Release removes the handler and closes the receiver: bounded, so that a
+    // kernel whose CloseObject never returns fails here instead of hanging the run.
+    kd::IQuiranService* const bridge = reference.bridge;
+    reference.bridge = nullptr;
+    try {
+      Within(CurrentTimeLimits().close,
+             "the bridge's last Release (the kernel's RemoveMessageHandler and CloseObject of "
+             "its receiver)",
+             [bridge] { bridge->Release(); });
+    } catch (const Unmet&) {
+      (void)module.release();
+      (void)proxy_holder.release();
+      (void)host_holder.release();
+      throw;
+    }
   }
   const std::vector<sim::ReceivedMessage> messages = host.sink.messages();
   Require(!messages.empty() && messages.front().key.message_class == EndToEndClass &&

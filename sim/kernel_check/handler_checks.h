@@ -1,5 +1,5 @@
-// Checks of the message handlers: delivery to the callback, a second registration, and
-// removal.
+// Checks of the message handlers: delivery to the callback, a second registration,
+// removal, and handlers of several receivers side by side.
 #pragma once
 
 #include "sim/kernel_check/check_support.h"
@@ -14,5 +14,9 @@ void SecondRegistrationCheck(const CheckContext& context);
 /// After RemoveMessageHandler no message of that class reaches the callback, while another
 /// registered class still does.
 void RemoveHandlerCheck(const CheckContext& context);
+/// Two receivers register the same class, and one message reaches both, once each.
+void HandlerPerReceiverCheck(const CheckContext& context);
+/// Removing a class on one receiver leaves another receiver's handler of it alone.
+void RemovePerReceiverCheck(const CheckContext& context);
 
 }  // namespace kernel_check

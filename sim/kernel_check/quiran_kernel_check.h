@@ -63,6 +63,10 @@ typedef struct quiran_kernel_check_adapter {
   void (*destroy_structure)(void* context, void* object);
   /* Ends the adapter; may be null. */
   void (*close)(void* context);
+  /* Optional, may be null: how many buffers that KernelStringConvert filled the kernel
+   * holds right now (not yet taken back by FreeKernelMemory). With it the check proves
+   * that FreeKernelMemory really frees; without it the check says so in a note. */
+  uint64_t (*live_text_buffers)(void* context);
 } quiran_kernel_check_adapter;
 
 /* Fills *adapter; 0, or negative when the kernel cannot be started. The check calls it

@@ -2,6 +2,7 @@
 
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
+#include "sim/kernel/text_functions.h"
 
 #include <map>
 #include <memory>
@@ -105,6 +106,10 @@ void Close(void* context) {
   delete static_cast<SimKernel*>(context);
 }
 
+uint64_t LiveTextBuffers(void*) {
+  return sim::TextCounts().live_buffers;
+}
+
 }  // namespace
 
 extern "C" int32_t quiran_kernel_check_open_sim_adapter(quiran_kernel_check_adapter* adapter) {
@@ -119,5 +124,6 @@ extern "C" int32_t quiran_kernel_check_open_sim_adapter(quiran_kernel_check_adap
   adapter->build_structure = &BuildStructure;
   adapter->destroy_structure = &DestroyStructure;
   adapter->close = &Close;
+  adapter->live_text_buffers = &LiveTextBuffers;
   return 0;
 }

@@ -11,7 +11,13 @@ void StructureTypeIdCheck(const CheckContext& context);
 /// codes, offsets, the declared flag, sizes of byte fields), ended by the end marker,
 /// for the type and each nested type.
 void StructureDescriptorCheck(const CheckContext& context);
-/// FindStructureDescriptor of a type that the kernel does not know leaves a null output.
+/// FindStructureDescriptor of types that the kernel does not know, asked after a known
+/// one, leaves a null output each time.
 void UnknownStructureCheck(const CheckContext& context);
+/// Types whose ids share their low bits and low bytes each get their own descriptor.
+void StructureIdsApartCheck(const CheckContext& context);
+/// Several threads read the descriptors of different types at once, and each table stays
+/// as described while it is read.
+void StructureConcurrentCheck(const CheckContext& context);
 
 }  // namespace kernel_check

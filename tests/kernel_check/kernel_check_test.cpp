@@ -66,7 +66,7 @@ TEST(KernelCheck, SimulatedKernelPassesEveryCheck) {
 TEST(KernelCheck, ChecksHaveDistinctNames) {
   const std::vector<std::string> names = AllChecks();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-  EXPECT_EQ(names.size(), 13u);
+  EXPECT_EQ(names.size(), 26u);
 }
 
 TEST(KernelCheck, OnlyRunsTheNamedCheck) {
@@ -158,7 +158,17 @@ TEST_P(BrokenKernelTest, FailsExactlyTheChecksOfItsFault) {
   Outcomes outcomes;
   EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes), 1);
   EXPECT_THAT(outcomes.run, ElementsAreArray(AllChecks()));
-  EXPECT_EQ(outcomes.failed, GetParam().failing) << ::testing::PrintToString(outcomes.reasons);
+  std::set<std::string> failing = GetParam().failing;
+#if defined(_WIN32)
+  // Where the checks share one kernel it is not tried, and passes with a note.
+  failing.erase("text-resolve-once");
+  // The shared kernel keeps the callback whose CloseObject never returned: the module's
+  // own CloseObject in end-to-end waits for it too.
+  if (GetParam().fault == Fault::CloseHangsWhileCallbackRuns) {
+    failing.insert("end-to-end");
+  }
+#endif
+  EXPECT_EQ(outcomes.failed, failing) << ::testing::PrintToString(outcomes.reasons);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,9 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenKernel{Fault::RefusesNarrowModuleName,
                      "RefusesNarrowModuleName",
-                     {"load-module", "end-to-end"}},
+                     {"load-module", "load-module-again", "end-to-end"}},
         BrokenKernel{Fault::ReadsNameToTerminator, "ReadsNameToTerminator", {"load-module"}},
-        BrokenKernel{Fault::ForgetsCallbackProperty, "ForgetsCallbackProperty", {"receiver"}},
+        BrokenKernel{Fault::ForgetsCallbackProperty,
+                     "ForgetsCallbackProperty",
+                     {"receiver", "receivers-apart"}},
         BrokenKernel{
             Fault::WrongPayloadSize, "WrongPayloadSize", {"handler-delivery", "end-to-end"}},
         BrokenKernel{Fault::WrongMessageId, "WrongMessageId", {"handler-delivery", "end-to-end"}},
@@ -176,26 +188,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "AcceptsSecondRegistration",
                      {"handler-second-refused"}},
         BrokenKernel{Fault::RemoveKeepsDelivering, "RemoveKeepsDelivering", {"handler-remove"}},
-        BrokenKernel{Fault::CloseReturnsEarly, "CloseReturnsEarly", {"close-quiescent"}},
-        BrokenKernel{Fault::DeliversAfterClose, "DeliversAfterClose", {"close-quiescent"}},
-        BrokenKernel{
-            Fault::CloseHangsWhileCallbackRuns, "CloseHangsWhileCallbackRuns", {"close-quiescent"}},
+        BrokenKernel{Fault::CloseReturnsEarly,
+                     "CloseReturnsEarly",
+                     {"callback-close-other", "close-quiescent", "close-race"}},
+        BrokenKernel{Fault::DeliversAfterClose,
+                     "DeliversAfterClose",
+                     {"callback-close-other", "close-quiescent", "close-race"}},
+        BrokenKernel{Fault::CloseHangsWhileCallbackRuns,
+                     "CloseHangsWhileCallbackRuns",
+                     {"callback-close-other", "close-quiescent", "close-race"}},
         BrokenKernel{
             Fault::ReportsWrongTypeId, "ReportsWrongTypeId", {"structure-type-id", "end-to-end"}},
         BrokenKernel{
             Fault::UnknownTypeLeavesOutput, "UnknownTypeLeavesOutput", {"structure-unknown-type"}},
-        BrokenKernel{
-            Fault::TableWithoutEndMarker, "TableWithoutEndMarker", {"structure-descriptor"}},
-        BrokenKernel{Fault::DropsDeclaredFlag, "DropsDeclaredFlag", {"structure-descriptor"}},
+        BrokenKernel{Fault::TableWithoutEndMarker,
+                     "TableWithoutEndMarker",
+                     {"structure-descriptor", "structure-ids-apart", "structure-concurrent"}},
+        BrokenKernel{Fault::DropsDeclaredFlag,
+                     "DropsDeclaredFlag",
+                     {"structure-descriptor", "structure-concurrent"}},
         BrokenKernel{Fault::ResolveLeavesCompareEmpty,
                      "ResolveLeavesCompareEmpty",
-                     {"text-resolve", "text-compare", "end-to-end"}},
+                     {"text-resolve", "text-resolve-once", "text-compare", "end-to-end"}},
         BrokenKernel{Fault::ConvertIgnoresCodePage,
                      "ConvertIgnoresCodePage",
-                     {"text-convert", "end-to-end"}},
+                     {"text-convert", "text-convert-long", "end-to-end"}},
         BrokenKernel{
             Fault::ConvertAcceptsAnyCodePage, "ConvertAcceptsAnyCodePage", {"text-convert"}},
-        BrokenKernel{Fault::FreeRefusesBuffers, "FreeRefusesBuffers", {"text-convert"}},
+        BrokenKernel{
+            Fault::FreeRefusesBuffers, "FreeRefusesBuffers", {"text-convert", "text-free"}},
         BrokenKernel{Fault::ComparePositiveForUnequal,
                      "ComparePositiveForUnequal",
                      {"text-compare", "end-to-end"}}),

@@ -13,7 +13,8 @@
 
 struct mk_kernel {
   sim::Kernel kernel;
-  std::mutex mutex;  // the structure types, which several adapter calls may describe at once
+  std::mutex mutex;         // the structure types, which several adapter calls may describe at once
+  std::mutex adapter_lock;  // mk_lock, for the adapter's own test-then-define
 };
 
 struct mk_type {
@@ -60,6 +61,14 @@ mk_kernel* mk_start(void) {
 
 void mk_shutdown(mk_kernel* kernel) {
   delete kernel;
+}
+
+void mk_lock(mk_kernel* kernel) {
+  kernel->adapter_lock.lock();
+}
+
+void mk_unlock(mk_kernel* kernel) {
+  kernel->adapter_lock.unlock();
 }
 
 void* mk_root(mk_kernel* kernel) {

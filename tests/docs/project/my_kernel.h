@@ -18,6 +18,9 @@ typedef struct mk_structure mk_structure;
 /* A running kernel, or null when it cannot start. */
 mk_kernel* mk_start(void);
 void mk_shutdown(mk_kernel* kernel);
+/* A lock of the kernel's for its users; not recursive. */
+void mk_lock(mk_kernel* kernel);
+void mk_unlock(mk_kernel* kernel);
 /* The kernel's root object. */
 void* mk_root(mk_kernel* kernel);
 /* Hands the message to every receiver with a handler for its class; nonzero on success. */

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +79,8 @@ class PlainLock {
 };
 
 constexpr std::size_t ScratchEntries = 64;
+// Messages that sound-choices holds for its delivery threads before publish waits.
+constexpr std::size_t QueuedMessages = 16;
 
 struct Adapter {
   sim::Kernel kernel;
@@ -94,6 +97,23 @@ struct Adapter {
   std::array<quiran::FieldDescriptor, ScratchEntries> scratch_fields{};
   std::atomic<std::uint32_t> total_in_flight{0};
   PlainLock handler_lock;
+  // sound-choices: a copy of the descriptor and its table for every call, kept while the
+  // kernel lives, and the kernel's own delivery threads with their queue.
+  std::mutex fresh_mutex;
+  std::deque<std::pair<quiran::StructureDescriptor, std::vector<quiran::FieldDescriptor>>>
+      fresh;  // guarded by fresh_mutex
+  struct Message {
+    std::vector<Receiver*> receivers;
+    std::uint32_t message_class;
+    std::uint32_t message_id;
+    void* payload;
+    std::uint32_t size;
+  };
+  std::mutex queue_mutex;
+  std::condition_variable queue_changed;
+  std::deque<Message> queue;  // guarded by queue_mutex
+  bool stopping = false;      // guarded by queue_mutex
+  std::vector<std::thread> delivery_threads;
 };
 
 // One delivery running on this thread; `outer` is the one it runs inside.
@@ -194,6 +214,27 @@ std::int32_t ULK_CALL Compare(quiran::KernelTextBuffer* left, std::uint32_t seco
     const auto* right = static_cast<const ulk::wchar16*>(text);
     for (std::uint32_t i = 0; i < units && i < max; ++i) {
       if ((left->data[i] & 0xFF) != (right[i] & 0xFF)) {
+        return -1;
+      }
+    }
+    return 0;
+  }
+  if (Is(Fault::SoundChoices) && code_page != quiran::Utf16CodePage) {
+    return -103;  // compares UTF-16 only, the one code page the module compares in
+  }
+  if (Is(Fault::SoundChoices) && left != nullptr && code_page == quiran::Utf16CodePage &&
+      (text != nullptr || byte_length == 0) && byte_length % 2 == 0) {
+    // Equal without regard to case, for the ASCII letters.
+    const auto fold = [](ulk::wchar16 unit) {
+      return unit >= u'A' && unit <= u'Z' ? static_cast<ulk::wchar16>(unit - u'A' + u'a') : unit;
+    };
+    const std::uint32_t units = byte_length / 2;
+    if (units != left->length) {
+      return -1;
+    }
+    const auto* right = static_cast<const ulk::wchar16*>(text);
+    for (std::uint32_t i = 0; i < units && i < max; ++i) {
+      if (fold(left->data[i]) != fold(right[i])) {
         return -1;
       }
     }
@@ -499,6 +540,25 @@ struct Operations {
         return 0;
       }
     }
+    if (Is(Fault::SoundChoices) && *out != nullptr) {
+      try {
+        std::lock_guard<std::mutex> lock(adapter.fresh_mutex);
+        adapter.fresh.emplace_back();
+        auto& copy = adapter.fresh.back();
+        copy.first = **out;
+        for (const quiran::FieldDescriptor* entry = (*out)->fields; entry != nullptr; ++entry) {
+          copy.second.push_back(*entry);
+          if (entry->flags == quiran::FieldTableEnd) {
+            break;
+          }
+        }
+        copy.first.fields = (*out)->fields != nullptr ? copy.second.data() : nullptr;
+        *out = &copy.first;
+      } catch (...) {
+        *out = nullptr;
+        return -104;
+      }
+    }
     if (Is(Fault::DescriptorSharedTable) && *out != nullptr && (*out)->fields != nullptr) {
       // Rewritten entry by entry for each caller, while earlier callers may still read it.
       std::size_t i = 0;
@@ -614,6 +674,17 @@ int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void
         receivers.push_back(receiver.get());
       }
     }
+    if (Is(Fault::SoundChoices)) {
+      {
+        // A full queue holds the publisher back, as a kernel's bounded queue does.
+        std::unique_lock<std::mutex> lock(adapter.queue_mutex);
+        adapter.queue_changed.wait(
+            lock, [&] { return adapter.stopping || adapter.queue.size() < QueuedMessages; });
+        adapter.queue.push_back({receivers, message_class, message_id, payload, size});
+      }
+      adapter.queue_changed.notify_all();
+      return 0;
+    }
     // Synchronous, on the publishing thread.
     for (Receiver* receiver : receivers) {
       DeliverTo(adapter, *receiver, message_class, message_id, payload, size);
@@ -644,8 +715,40 @@ void DestroyStructure(void* context, void* object) {
   adapter.built.erase(object);
 }
 
+// One of the kernel's delivery threads (sound-choices), until the kernel ends.
+void DeliveryThread(Adapter& adapter) {
+  std::unique_lock<std::mutex> lock(adapter.queue_mutex);
+  for (;;) {
+    adapter.queue_changed.wait(lock, [&] { return adapter.stopping || !adapter.queue.empty(); });
+    if (adapter.stopping) {
+      return;
+    }
+    Adapter::Message message = std::move(adapter.queue.front());
+    adapter.queue.pop_front();
+    lock.unlock();
+    adapter.queue_changed.notify_all();
+    for (Receiver* receiver : message.receivers) {
+      DeliverTo(adapter, *receiver, message.message_class, message.message_id, message.payload,
+                message.size);
+    }
+    lock.lock();
+  }
+}
+
+uint64_t LiveTextBuffers(void*) {
+  return sim::TextCounts().live_buffers;
+}
+
 void Close(void* context) {
   Adapter* adapter = static_cast<Adapter*>(context);
+  {
+    std::lock_guard<std::mutex> lock(adapter->queue_mutex);
+    adapter->stopping = true;
+  }
+  adapter->queue_changed.notify_all();
+  for (std::thread& thread : adapter->delivery_threads) {
+    thread.join();
+  }
   if (resolver.load() == adapter) {
     resolver_gone.store(true);
   }
@@ -675,10 +778,21 @@ quiran_kernel_check_open_adapter(quiran_kernel_check_adapter* adapter) {
   adapter->build_structure = &BuildStructure;
   adapter->destroy_structure = &DestroyStructure;
   adapter->close = &Close;
+  adapter->live_text_buffers = &LiveTextBuffers;
+  if (fault == Fault::SoundChoices) {
+    try {
+      for (int i = 0; i < 2; ++i) {
+        kernel->delivery_threads.emplace_back([kernel] { DeliveryThread(*kernel); });
+      }
+    } catch (...) {
+      Close(kernel);
+      return -1;
+    }
+  }
   return 0;
 }
 
 // Text buffers of this kernel handed out and not freed: how a host sees a leak.
 extern "C" QUIRAN_KERNEL_CHECK_EXPORT std::uint64_t quiran_blind_live_text_buffers() {
-  return sim::TextCounts().live_buffers;
+  return LiveTextBuffers(nullptr);
 }

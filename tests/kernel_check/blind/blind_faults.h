@@ -1,5 +1,6 @@
 // The faults that the broken kernel can carry, one at a time, chosen by name through the
-// environment variable QUIRAN_BLIND_FAULT when the adapter opens ("none": a sound kernel).
+// environment variable QUIRAN_BLIND_FAULT when the adapter opens ("none" and
+// "sound-choices": sound kernels).
 #pragma once
 
 #include <cstring>
@@ -8,6 +9,7 @@ namespace blind {
 
 enum class Fault {
   None,
+  SoundChoices,
   LoadModuleOnce,
   CreateChildShared,
   RemoveFirstOfClass,
@@ -41,6 +43,11 @@ struct FaultEntry {
 
 inline constexpr FaultEntry Faults[] = {
     {"none", Fault::None, "a sound kernel"},
+    // No fault: the choices that the contract leaves the kernel, made otherwise than
+    // "none" and the simulated kernel make them.
+    {"sound-choices", Fault::SoundChoices,
+     "a sound kernel that delivers on two threads of its own, compares UTF-16 only and "
+     "without regard to case, and gives a fresh descriptor per call"},
     {"load-module-once", Fault::LoadModuleOnce,
      "LoadModule refuses a module that is loaded already"},
     {"create-child-shared", Fault::CreateChildShared,

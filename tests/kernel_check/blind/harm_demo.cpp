@@ -532,6 +532,7 @@ void SecondKernel() {
 void Run(Fault fault) {
   switch (fault) {
     case Fault::None:
+    case Fault::SoundChoices:
       ReadsOfOneMessage();
       return;
     case Fault::LoadModuleOnce:
