@@ -13,6 +13,7 @@
 #include "tools/quiran_sim/validate_checks_view.h"
 #include "tools/quiran_sim/validate_checks_view_paths.h"
 #include "tools/quiran_sim/validate_checks_view_slots.h"
+#include "tools/quiran_sim/validate_checks_view_tables.h"
 #include "tools/quiran_sim/validate_checks_view_values.h"
 #include "tools/quiran_sim/validate_checks_view_variant.h"
 #include "tools/quiran_sim/validate_session.h"
@@ -205,6 +206,12 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "a read of each kind into a variant that holds a value of each kind gives the field's "
        "value and gives back what the old value held",
        &Guarded<ReadOverValue>},
+      {"field-tables",
+       CheckLevel::Contract,
+       {"view-no-fields", "view-first-match"},
+       "a null or empty field table, or none from the kernel, reached as the message's own, "
+       "a plain or a declared one, has no fields; of two entries of one name the first wins",
+       &Guarded<FieldTables>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},
