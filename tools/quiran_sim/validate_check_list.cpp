@@ -13,7 +13,11 @@
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
 #include "tools/quiran_sim/validate_checks_view.h"
+#include "tools/quiran_sim/validate_checks_view_paths.h"
 #include "tools/quiran_sim/validate_checks_view_slots.h"
+#include "tools/quiran_sim/validate_checks_view_tables.h"
+#include "tools/quiran_sim/validate_checks_view_values.h"
+#include "tools/quiran_sim/validate_checks_view_variant.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include <vector>
@@ -217,6 +221,43 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "eight host threads at once get the one factory, create and release bridges, and count "
        "one shared bridge up and down without losing a count",
        &Guarded<ConcurrentCreation>},
+      {"path-depth-and-offsets",
+       CheckLevel::Contract,
+       {"view-path-depth", "view-offsets-add", "view-table-plain", "view-table-declared"},
+       "paths of depth 1 to 4 through plain and declared nested structures in every mix, with "
+       "type ids 66 and beyond the signed range, read the field where the offsets add up to",
+       &Guarded<PathDepthAndOffsets>},
+      {"type-code-extremes",
+       CheckLevel::Contract,
+       {"view-code-2", "view-code-3", "view-code-4", "view-code-6", "view-code-17", "view-code-5",
+        "view-code-48"},
+       "every basic type code at the values where a sign, width or byte-order slip shows, "
+       "between guard bytes, and byte fields of sizes 0 to 256",
+       &Guarded<TypeCodeExtremes>},
+      {"text-field-contents",
+       CheckLevel::Contract,
+       {"view-code-56"},
+       "texts with zero units inside their length, beyond ASCII, empty, null with a length, "
+       "and longer than a 16-bit count, read as exactly their units",
+       &Guarded<TextFieldContents>},
+      {"failed-read-leaves-variant",
+       CheckLevel::Contract,
+       {"view-untouched", "view-null-path", "view-last-missing", "view-last-not-value"},
+       "every failing read into a variant that holds a value of each kind leaves it exactly as "
+       "it was, buffer and references included",
+       &Guarded<FailedReadLeavesVariant>},
+      {"read-over-value",
+       CheckLevel::Contract,
+       {"view-read-over-value"},
+       "a read of each kind into a variant that holds a value of each kind gives the field's "
+       "value and gives back what the old value held",
+       &Guarded<ReadOverValue>},
+      {"field-tables",
+       CheckLevel::Contract,
+       {"view-no-fields", "view-first-match"},
+       "a null or empty field table, or none from the kernel, reached as the message's own, "
+       "a plain or a declared one, has no fields; of two entries of one name the first wins",
+       &Guarded<FieldTables>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},

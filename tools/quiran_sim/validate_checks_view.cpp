@@ -31,18 +31,27 @@ sim::StructureBuilder NestedMessage(Session& session, std::uint32_t flags) {
 
 /// Type 100: "v" (1), "n" an integer (5), "a" a plain nested 101 holding an unnamed
 /// integer (7) and "v" (42), "b" a nested 102 with only "v" (9), and an unnamed nested
-/// 103 holding "v" (13) and an unnamed integer (17).
+/// 103 holding "v" (13) and an unnamed integer (17), and "c" a 104 holding an unnamed
+/// nested 105 with "v" (19), then its own "v" (23).
 sim::StructureBuilder PathMessage(Session& session) {
   session.kernel.RegisterStructure(101, {{sim::Unnamed, 4, 8}, {"v", 4, 12}});
   session.kernel.RegisterStructure(102, {{"v", 4, 8}});
   session.kernel.RegisterStructure(103, {{"v", 4, 8}, {sim::Unnamed, 4, 12}});
-  session.kernel.RegisterStructure(
-      100, {{"v", 4, 8}, {"n", 4, 12}, {"a", 101, 16}, {"b", 102, 32}, {sim::Unnamed, 103, 48}});
-  sim::StructureBuilder message(100, 64);
+  session.kernel.RegisterStructure(104, {{sim::Unnamed, 105, 8}, {"v", 4, 24}});
+  session.kernel.RegisterStructure(105, {{"v", 4, 8}});
+  session.kernel.RegisterStructure(100, {{"v", 4, 8},
+                                         {"n", 4, 12},
+                                         {"a", 101, 16},
+                                         {"b", 102, 32},
+                                         {sim::Unnamed, 103, 48},
+                                         {"c", 104, 64}});
+  sim::StructureBuilder message(100, 96);
   message.SetInt32(8, 1).SetInt32(12, 5);
   message.SetObjectHeader(16, 101).SetInt32(16 + 8, 7).SetInt32(16 + 12, 42);
   message.SetObjectHeader(32, 102).SetInt32(32 + 8, 9);
   message.SetObjectHeader(48, 103).SetInt32(48 + 8, 13).SetInt32(48 + 12, 17);
+  message.SetObjectHeader(64, 104).SetInt32(64 + 24, 23);
+  message.SetObjectHeader(64 + 8, 105).SetInt32(64 + 8 + 8, 19);
   return message;
 }
 
@@ -159,6 +168,8 @@ void PathEmptyComponents(const std::string& path) {
                {
                    {u".v", ulk::ResultOk, ValueRecord::Int32(13)},
                    {u".", ulk::ResultOk, ValueRecord::Int32(17)},
+                   {u"c..v", ulk::ResultOk, ValueRecord::Int32(19)},
+                   {u"c.v", ulk::ResultOk, ValueRecord::Int32(23)},
                    Fails(u""),
                });
 }
