@@ -35,6 +35,7 @@ const char* UsageText() {
          "                           [--level contract|hardening] [--check-seconds N]\n"
          "       quiran-sim validate --list\n"
          "       quiran-sim fuzz [--module PATH] [--seconds N] [--seed S] [--out DIR]\n"
+         "                       [--shrink-runs N]\n"
          "       quiran-sim --help | --version\n"
          "\n"
          "run       loads the module as a host does, drives it against a simulated kernel\n"
@@ -62,6 +63,7 @@ const char* UsageText() {
          "--seed S         fuzz's seed: the same seed gives the same scenarios (default:\n"
          "                 from the clock, printed)\n"
          "--out DIR        where fuzz writes the scenario it found (default: .)\n"
+         "--shrink-runs N  at most this many runs shrink what fuzz found (default 600)\n"
          "Bad usage or input exits with status 2.\n";
 }
 
@@ -152,6 +154,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (takes_value("--out")) {
       options.out_dir = value;
       fuzz_only = true;
+    } else if (takes_value("--shrink-runs")) {
+      const std::optional<std::uint64_t> runs = WholeNumber(value);
+      if (!runs || *runs > 100000) {
+        result.error = "--shrink-runs needs a whole number from 0 to 100000";
+        return result;
+      }
+      options.shrink_runs = static_cast<unsigned>(*runs);
+      fuzz_only = true;
     } else if (!result.error.empty()) {
       return result;
     } else if (argument == "--json") {
@@ -180,11 +190,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return result;
   }
   if (options.command == Command::Fuzz && (run_only || validate_only || json_given)) {
-    result.error = "fuzz takes --module, --seconds, --seed and --out only";
+    result.error = "fuzz takes --module, --seconds, --seed, --out and --shrink-runs only";
     return result;
   }
   if (options.command != Command::Fuzz && fuzz_only) {
-    result.error = "--seconds, --seed and --out belong to fuzz";
+    result.error = "--seconds, --seed, --out and --shrink-runs belong to fuzz";
     return result;
   }
   if (!options.report_channel.empty() && options.only.empty()) {

@@ -15,6 +15,8 @@ enum class Command : std::uint8_t { Run, Validate, Fuzz, Help, Version };
 
 /// How long fuzz generates scenarios unless --seconds says otherwise.
 constexpr unsigned DefaultFuzzSeconds = 60;
+/// Runs of the module that shrinking a difference may take, unless --shrink-runs says.
+constexpr unsigned DefaultShrinkRuns = 600;
 
 struct Options {
   Command command = Command::Run;
@@ -41,6 +43,9 @@ struct Options {
   std::string report_channel;
   /// fuzz: how long to generate and run scenarios before it stops with nothing found.
   unsigned fuzz_seconds = DefaultFuzzSeconds;
+  /// fuzz: at most this many runs shrink a difference; the scenario shrunk so far is
+  /// written when they run out.
+  unsigned shrink_runs = DefaultShrinkRuns;
   /// fuzz: the seed of the scenarios; none: one from the clock, printed.
   std::optional<std::uint64_t> seed;
   /// fuzz: where the scenario that shows a difference is written; empty: the current folder.

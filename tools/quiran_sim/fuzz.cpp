@@ -21,8 +21,6 @@ using Json = nlohmann::ordered_json;
 /// A sound run of a generated scenario takes milliseconds, also under emulation; one
 /// that takes this long has hung.
 constexpr unsigned TrialSeconds = 20;
-/// Runs that shrinking may take; the scenario shrunk so far is written when they run out.
-constexpr std::size_t MaxShrinkRuns = 600;
 
 int Refuse(const std::string& error) {
   std::fprintf(stderr, "quiran-sim: %s\n", error.c_str());
@@ -147,7 +145,8 @@ class FuzzRun {
       last_problem = result.problem;
       return true;
     };
-    const fuzz::ShrinkResult shrunk = fuzz::Shrink(scenario, reads, still_differs, MaxShrinkRuns);
+    const fuzz::ShrinkResult shrunk =
+        fuzz::Shrink(scenario, reads, still_differs, options_.shrink_runs);
     std::remove(trial_file_.c_str());
     if (write_failed) {
       return Refuse("cannot write " + trial_file_);
