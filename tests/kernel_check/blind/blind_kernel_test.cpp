@@ -130,11 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
         BlindKernel{"close-check-then-count", {"close-race"}},
         BlindKernel{"property-kernel-wide", {"receivers-apart"}},
         // Every delivery calls a cut callback address: each check that delivers crashes.
-        BlindKernel{"property-32-bit",
-                    {"receiver", "receivers-apart", "handler-delivery", "handler-per-receiver",
-                     "handler-remove", "handler-remove-per-receiver", "callback-get-property",
-                     "callback-add-handler", "callback-close-other", "close-quiescent",
-                     "close-race", "end-to-end"}},
+        // In a 32-bit process the cut keeps the whole pointer: no fault there.
+        BlindKernel{
+            "property-32-bit",
+            sizeof(void*) == 4
+                ? std::set<std::string>{}
+                : std::set<std::string>{"receiver", "receivers-apart", "handler-delivery",
+                                        "handler-per-receiver", "handler-remove",
+                                        "handler-remove-per-receiver", "callback-get-property",
+                                        "callback-add-handler", "callback-close-other",
+                                        "close-quiescent", "close-race", "end-to-end"}},
         BlindKernel{"convert-utf8-as-latin1", {"text-convert"}},
         BlindKernel{"convert-cut-255", {"text-convert-long"}},
         BlindKernel{"convert-length-code-points", {"text-convert"}},
