@@ -51,23 +51,33 @@ bool WaitForStep(const Progress& progress, int step, std::chrono::milliseconds l
 class AsidePublishes {
  public:
   explicit AsidePublishes(const Adapter& adapter) : adapter_(adapter) {}
+  AsidePublishes(const AsidePublishes&) = delete;
+  AsidePublishes& operator=(const AsidePublishes&) = delete;
+  /// A publish that has not returned keeps its thread until the process ends.
+  ~AsidePublishes() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) {
+        thread.detach();
+      }
+    }
+  }
 
   void Publish(std::uint32_t message_class, void* payload) {
     auto returned = std::make_shared<std::atomic<bool>>(false);
     returned_.push_back(returned);
-    std::thread([adapter = adapter_, message_class, payload, returned] {
+    threads_.emplace_back([adapter = adapter_, message_class, payload, returned] {
       try {
         adapter.Publish(message_class, 1, payload, quiran::StructurePayloadMarker);
       } catch (...) {
         // A refused publish shows as a message that never arrives.
       }
       returned->store(true);
-    }).detach();
+    });
   }
 
   /// Fails, leaving `receivers` open, when a publish has not returned within `limit`.
   void Finish(std::chrono::milliseconds limit,
-              std::initializer_list<RecordingReceiver*> receivers) const {
+              std::initializer_list<RecordingReceiver*> receivers) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (const auto& returned : returned_) {
       while (!returned->load()) {
@@ -82,11 +92,16 @@ class AsidePublishes {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
+    // Every publish returned: their threads end now, before the check's process does.
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
   }
 
  private:
   Adapter adapter_;
   std::vector<std::shared_ptr<std::atomic<bool>>> returned_;
+  std::vector<std::thread> threads_;
 };
 
 /// The payload, kept alive past a failed check: a callback left running may still read
