@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,6 +152,93 @@ TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
     thread.join();
   }
 }
+
+#if !defined(_WIN32)
+/// Waits until `section` counts `count` waiting threads: false after a minute.
+bool WaitForWaiters(const CriticalSection& section, std::uint32_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (section.WaitingThreads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct TurnsSeen {
+  std::vector<unsigned> order;         ///< the waiters in the order they entered
+  std::vector<std::uint32_t> claimed;  ///< turns claimed by the time each entered
+  bool all_in = false;
+};
+
+// Queues `waiters` threads one after another behind a hold, then lets the holder and
+// `others` threads enter again and again, each at once after leaving, until every waiter
+// got in once.
+TurnsSeen QueueBehindOthersThatEnterAgainAndAgain(CriticalSection& section, unsigned waiters,
+                                                  unsigned others) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  TurnsSeen seen;
+  std::atomic<unsigned> in{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  section.Enter();
+  for (unsigned w = 0; w < waiters; ++w) {
+    threads.emplace_back([&, w] {
+      CriticalSectionGuard guard(section);
+      seen.order.push_back(w);
+      seen.claimed.push_back(section.ClaimedTurns());
+      ++in;
+    });
+    // Queued before the next one starts: the queue's order is known.
+    if (!WaitForWaiters(section, w + 1)) {
+      ADD_FAILURE() << "waiter " << w << " never queued";
+      stop = true;
+      break;
+    }
+  }
+  for (unsigned t = 0; t < others; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        CriticalSectionGuard guard(section);
+      }
+    });
+  }
+  section.Leave();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!stop.load() && in.load() != waiters && std::chrono::steady_clock::now() < deadline) {
+    CriticalSectionGuard guard(section);
+  }
+  seen.all_in = in.load() == waiters;
+  stop = true;
+  if (!seen.all_in) {
+    for (std::thread& thread : threads) {
+      thread.detach();  // kept out for good: leave them rather than hang the test
+    }
+    return seen;
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return seen;
+}
+
+// The lock serves its queue in order: a waiter with k waiters ahead of it enters at the
+// latest with the (k+1)-th turn that a waiter claimed or was handed, however often the
+// others enter again meanwhile. Not a matter of time: the queue's order and the count of
+// claimed turns are exact.
+TEST(CriticalSection, QueuedWaitersEnterInOrderWithinTheirTurns) {
+  constexpr unsigned waiters = 4;
+  const auto section = std::make_unique<CriticalSection>();
+  const TurnsSeen seen = QueueBehindOthersThatEnterAgainAndAgain(*section, waiters, 2);
+  ASSERT_TRUE(seen.all_in) << "a queued waiter was kept out for a minute";
+  ASSERT_EQ(seen.order.size(), waiters);
+  for (unsigned k = 0; k < waiters; ++k) {
+    SCOPED_TRACE("waiter " + std::to_string(k));
+    EXPECT_EQ(seen.order[k], k) << "entered out of the queue's order";
+    EXPECT_LE(seen.claimed[k], k + 1) << "passed over by turns of waiters behind it";
+  }
+}
+#endif
 
 // Holds long enough that sleepers wake by themselves and claim their turn, while
 // other claimants already hold it: every waiter still gets in, one at a time.
