@@ -158,7 +158,7 @@ void CriticalSection::Enqueue(Waiter& waiter) {
   LockQueue();
   if (tail_ == nullptr) {
     head_ = &waiter;
-    waiter.since = Clock::now();
+    MakeHead(waiter);
     waiter.is_head.store(true, std::memory_order_relaxed);
   } else {
     tail_->next = &waiter;
@@ -167,6 +167,20 @@ void CriticalSection::Enqueue(Waiter& waiter) {
   // Counted inside the queue lock: a thread that sees the count queues behind this one.
   waiting_.fetch_add(1, std::memory_order_seq_cst);
   UnlockQueue();
+}
+
+namespace {
+/// The clock of head_since_: microseconds, near enough, in 32 bits; only differences of
+/// under half an hour matter.
+std::uint32_t Microseconds(Clock::time_point at) {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() >> 10);
+}
+}  // namespace
+
+void CriticalSection::MakeHead(Waiter& waiter) {
+  waiter.since = Clock::now();
+  head_since_.store(Microseconds(waiter.since), std::memory_order_relaxed);
 }
 
 void CriticalSection::WaitToBeHead(Waiter& waiter) {
@@ -301,7 +315,7 @@ CriticalSection::Waiter* CriticalSection::Unlink(Waiter& head, bool claimed) {
   if (next == nullptr) {
     tail_ = nullptr;
   } else {
-    next->since = Clock::now();
+    MakeHead(*next);
     next->quiet = claimed;
     // A claimant wakes the next head at once; else this thread's Leave does (WakeHead).
     next->unwoken.store(!claimed, std::memory_order_relaxed);
@@ -389,7 +403,13 @@ void CriticalSection::GiveWayIfOverdue() {
   if (waiting_.load(std::memory_order_relaxed) == 0) {
     return;
   }
+  // Cheap to look at without the queue lock: when the present head became the head.
   const Clock::time_point now = Clock::now();
+  const auto waited =
+      static_cast<std::int32_t>(Microseconds(now) - head_since_.load(std::memory_order_relaxed));
+  if (waited < std::chrono::duration_cast<std::chrono::microseconds>(GiveWayAfter).count()) {
+    return;
+  }
   LockQueue();
   Waiter* const head = head_;
   if (head != nullptr && !head->granted.load(std::memory_order_relaxed) &&

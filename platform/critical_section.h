@@ -122,7 +122,7 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   /// The next Leave wakes the queue's head.
   static constexpr std::uint32_t WakeHead = 8;
   /// Every how many holds the owner looks at the queue's head.
-  static constexpr std::uint32_t LooksEvery = 64;
+  static constexpr std::uint32_t LooksEvery = 128;
   /// Whether a thread that holds no claim may take a word in this state.
   static constexpr bool Takeable(std::uint32_t word) {
     return (word & (Locked | HandOff)) == 0;
@@ -153,6 +153,8 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   /// Looks at the word a few times and takes it if it is free: whether it did.
   bool TakeWhenFree();
   void Enqueue(Waiter& waiter);
+  /// Under the queue lock: `waiter` heads the queue from now on.
+  void MakeHead(Waiter& waiter);
   static void WaitToBeHead(Waiter& waiter);
   /// The head's wait: takes the word when free, or claims the next turn once due.
   void WaitAsHead(Waiter& head);
@@ -196,6 +198,8 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   std::atomic<bool> claim_pending_{false};
   /// The core where the last waiter took its turn, -1 before any.
   std::atomic<int> turn_core_{-1};
+  /// When the present head became the head, in about microseconds (see Microseconds).
+  std::atomic<std::uint32_t> head_since_{0};
   std::atomic<std::uint32_t> queue_lock_{0};  ///< guards head_, tail_ and Waiter::next
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
