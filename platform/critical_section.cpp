@@ -101,8 +101,8 @@ struct CriticalSection::Waiter {
   std::atomic<bool> unwoken{false};
   // Written when it becomes the head: under the queue lock, before is_head.
   Clock::time_point since{};
-  /// It became the head behind a turn that a waiter took from an owner that entered
-  /// again and again: it does not ask that owner to wake it.
+  /// It queued or became the head as turns passed by claims, behind owners that enter
+  /// again and again: it asks none of them to wake it, which each would pay for.
   bool quiet = false;
 };
 

@@ -10,8 +10,10 @@
 // held looks at the word for a couple of microseconds, then joins a queue, first come
 // first served, and sleeps. Only the queue's head waits for the word; the others sleep
 // until they are the head. A head that has waited FairAfter claims the next turn: nobody
-// else takes the word once the current hold ends, so the head enters then. A waiter with
-// k waiters ahead of it thus enters at the latest with the (k+1)-th claimed turn.
+// else takes the word once the current hold ends, so the head enters then. A head that
+// shares its core with the owner gets to run only when the owner does not: the owner
+// hands it the turn after GiveWayAfter. A waiter with k waiters ahead of it thus enters
+// at the latest with the (k+1)-th turn claimed or handed over.
 //
 // Both keep the owner and the depth beside the lock, so that the lock can say whether
 // the calling thread holds it. Debug builds also check every Leave and the destruction:
@@ -80,7 +82,7 @@ class ULK_CAPABILITY("critical section") CriticalSection {
 
 #if !defined(_WIN32)
   /// How long the queue's head waits before it claims the next turn.
-  static constexpr std::chrono::microseconds FairAfter{200};
+  static constexpr std::chrono::microseconds FairAfter{500};
   /// How long the head waits at most when it gets no core to claim its turn: the owner
   /// then hands the turn to it.
   static constexpr std::chrono::microseconds GiveWayAfter{1000};
@@ -89,7 +91,7 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   std::uint32_t WaitingThreads() const {
     return waiting_.load(std::memory_order_seq_cst);
   }
-  /// How many turns waiters kept out FairAfter have claimed since construction.
+  /// How many turns heads have claimed, or owners have handed to them, since construction.
   std::uint32_t ClaimedTurns() const {
     return claims_.load(std::memory_order_seq_cst);
   }
