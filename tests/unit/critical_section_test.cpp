@@ -172,64 +172,84 @@ struct TurnsSeen {
   bool all_in = false;
 };
 
+/// Shared with the threads, which outlive the test if one is kept out for good.
+struct Queueing {
+  CriticalSection section;
+  TurnsSeen seen;  ///< guarded by section
+  std::atomic<unsigned> in{0};
+  std::atomic<bool> stop{false};
+};
+
 // Queues `waiters` threads one after another behind a hold, then lets the holder and
 // `others` threads enter again and again, each at once after leaving, until every waiter
 // got in once.
-TurnsSeen QueueBehindOthersThatEnterAgainAndAgain(CriticalSection& section, unsigned waiters,
+TurnsSeen QueueBehindOthersThatEnterAgainAndAgain(unsigned waiters,
                                                   unsigned others) ULK_NO_THREAD_SAFETY_ANALYSIS {
-  TurnsSeen seen;
-  std::atomic<unsigned> in{0};
-  std::atomic<bool> stop{false};
+  const auto queueing = std::make_shared<Queueing>();
+  CriticalSection& section = queueing->section;
   std::vector<std::thread> threads;
   section.Enter();
   for (unsigned w = 0; w < waiters; ++w) {
-    threads.emplace_back([&, w] {
-      CriticalSectionGuard guard(section);
-      seen.order.push_back(w);
-      seen.claimed.push_back(section.ClaimedTurns());
-      ++in;
+    threads.emplace_back([queueing, w] {
+      {
+        CriticalSectionGuard guard(queueing->section);
+        queueing->seen.order.push_back(w);
+        queueing->seen.claimed.push_back(queueing->section.ClaimedTurns());
+        ++queueing->in;
+      }
+      // In once more, as a newcomer: it may come before the queue, but behind it once
+      // it has queued.
+      CriticalSectionGuard again(queueing->section);
     });
     // Queued before the next one starts: the queue's order is known.
     if (!WaitForWaiters(section, w + 1)) {
       ADD_FAILURE() << "waiter " << w << " never queued";
-      stop = true;
+      queueing->stop = true;
       break;
     }
   }
   for (unsigned t = 0; t < others; ++t) {
-    threads.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
-        CriticalSectionGuard guard(section);
+    threads.emplace_back([queueing] {
+      while (!queueing->stop.load(std::memory_order_relaxed)) {
+        CriticalSectionGuard guard(queueing->section);
       }
     });
   }
   section.Leave();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!stop.load() && in.load() != waiters && std::chrono::steady_clock::now() < deadline) {
+  while (!queueing->stop.load() && queueing->in.load() != waiters &&
+         std::chrono::steady_clock::now() < deadline) {
     CriticalSectionGuard guard(section);
   }
-  seen.all_in = in.load() == waiters;
-  stop = true;
-  if (!seen.all_in) {
+  const bool all_in = queueing->in.load() == waiters;
+  queueing->stop = true;
+  if (!all_in) {
     for (std::thread& thread : threads) {
       thread.detach();  // kept out for good: leave them rather than hang the test
     }
-    return seen;
+    return {};
   }
   for (std::thread& thread : threads) {
     thread.join();
   }
+  TurnsSeen seen = queueing->seen;
+  seen.all_in = true;
   return seen;
 }
+
+#endif
 
 // The lock serves its queue in order: a waiter with k waiters ahead of it enters at the
 // latest with the (k+1)-th turn that a waiter claimed or was handed, however often the
 // others enter again meanwhile. Not a matter of time: the queue's order and the count of
 // claimed turns are exact.
 TEST(CriticalSection, QueuedWaitersEnterInOrderWithinTheirTurns) {
-  constexpr unsigned waiters = 4;
-  const auto section = std::make_unique<CriticalSection>();
-  const TurnsSeen seen = QueueBehindOthersThatEnterAgainAndAgain(*section, waiters, 2);
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the lock is the system's critical section, which promises no "
+                  "order and does not count its waiters";
+#else
+  constexpr unsigned waiters = 6;
+  const TurnsSeen seen = QueueBehindOthersThatEnterAgainAndAgain(waiters, 2);
   ASSERT_TRUE(seen.all_in) << "a queued waiter was kept out for a minute";
   ASSERT_EQ(seen.order.size(), waiters);
   for (unsigned k = 0; k < waiters; ++k) {
@@ -237,8 +257,8 @@ TEST(CriticalSection, QueuedWaitersEnterInOrderWithinTheirTurns) {
     EXPECT_EQ(seen.order[k], k) << "entered out of the queue's order";
     EXPECT_LE(seen.claimed[k], k + 1) << "passed over by turns of waiters behind it";
   }
-}
 #endif
+}
 
 // Holds long enough that sleepers wake by themselves and claim their turn, while
 // other claimants already hold it: every waiter still gets in, one at a time.
