@@ -1,5 +1,4 @@
 #include "platform/critical_section.h"
-#include "tests/support/memory_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -105,16 +104,12 @@ TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
   HoldTwiceWhileAnotherWaits(section);
 }
 
-// Threads that enter again and again, each at once after leaving, keep the lock and the
-// other waiters asleep; sleepers kept out wake by themselves and claim turns. Every one
+// Threads that enter again and again, each at once after leaving, keep the lock while the
+// waiters sleep in the queue; its heads claim their turns or are handed them. Every one
 // still gets in while the others go on, and none is lost between sleeping, waking by
-// itself and being woken (a lost one waits here until the deadline).
+// itself and being woken (a lost one waits here until the deadline). Also under the
+// memory checker, which runs one thread at a time: the owner hands turns over itself.
 TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
-  if (test_support::UnderMemoryChecker()) {
-    GTEST_SKIP() << "the memory checker runs one thread at a time and hands its own lock "
-                    "over unfairly: whether a latecomer gets in while others enter again "
-                    "and again would measure its scheduler, not this lock";
-  }
   constexpr unsigned hammering_threads = 4;
   constexpr unsigned latecomer_threads = 4;
   CriticalSection section;
