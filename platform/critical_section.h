@@ -112,7 +112,13 @@ class ULK_CAPABILITY("critical section") CriticalSection {
 #else
   using ThreadId = std::uintptr_t;
   static ThreadId CurrentThread() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The thread pointer, which is what pthread_self returns here, read in one
+    // instruction instead of a call on every Enter.
+    return reinterpret_cast<ThreadId>(__builtin_thread_pointer());
+#else
     return static_cast<ThreadId>(::pthread_self());
+#endif
   }
 
   // The lock word. Every bit but Locked sends a Leave down its slow path.
