@@ -1,14 +1,19 @@
 // A recursive lock with the behaviour of a Windows critical section: the owning thread
 // may enter again and must leave as often as it entered. On Windows it is the system's
 // critical section; elsewhere a lock word that the uncontended path takes and gives back
-// with one atomic operation each, and that waiters sleep beside (a futex on Linux).
+// with one atomic operation each, and waiters that queue beside it and sleep (a futex on
+// Linux).
 //
 // Under contention the Linux lock favours throughput, as the system's critical section
 // does: a leaving owner may enter again at once, so that one thread works through many
-// holds with the word and the guarded data in its own cache. One waiter stays awake for
-// the word, the others sleep, and a Leave wakes a sleeper only when no waiter is awake,
-// so a busy owner seldom pays for a wake-up. A sleeper kept out 5 milliseconds wakes by
-// itself and claims the next turn, which bounds how long others keep it out.
+// holds with the word and the guarded data in its own cache. A thread that finds the lock
+// held looks at the word for a couple of microseconds, then joins a queue, first come
+// first served, and sleeps. Only the queue's head waits for the word; the others sleep
+// until they are the head. A head that has waited FairAfter claims the next turn: nobody
+// else takes the word once the current hold ends, so the head enters then. A head that
+// shares its core with the owner gets to run only when the owner does not: the owner
+// hands it the turn after GiveWayAfter. A waiter with k waiters ahead of it thus enters
+// at the latest with the (k+1)-th turn claimed or handed over.
 //
 // Both keep the owner and the depth beside the lock, so that the lock can say whether
 // the calling thread holds it. Debug builds also check every Leave and the destruction:
@@ -77,6 +82,23 @@ class ULK_CAPABILITY("critical section") CriticalSection {
     return owner_.load(std::memory_order_relaxed) == CurrentThread();
   }
 
+#if !defined(_WIN32)
+  /// How long the queue's head waits before it claims the next turn.
+  static constexpr std::chrono::microseconds FairAfter{500};
+  /// How long the head waits at most when it gets no core to claim its turn: the owner
+  /// then hands the turn to it.
+  static constexpr std::chrono::microseconds GiveWayAfter{1000};
+
+  /// How many threads wait in the queue or hold a claim, not yet in: a snapshot.
+  std::uint32_t WaitingThreads() const {
+    return waiting_.load(std::memory_order_seq_cst);
+  }
+  /// How many turns heads have claimed, or owners have handed to them, since construction.
+  std::uint32_t ClaimedTurns() const {
+    return claims_.load(std::memory_order_seq_cst);
+  }
+#endif
+
  private:
 #if defined(_WIN32)
   using ThreadId = DWORD;
@@ -92,19 +114,26 @@ class ULK_CAPABILITY("critical section") CriticalSection {
 #else
   using ThreadId = std::uintptr_t;
   static ThreadId CurrentThread() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The thread pointer, which is what pthread_self returns here, read in one
+    // instruction instead of a call on every Enter.
+    return reinterpret_cast<ThreadId>(__builtin_thread_pointer());
+#else
     return static_cast<ThreadId>(::pthread_self());
+#endif
   }
 
-  // The lock word: bits for the state, above them the number of sleeping waiters.
+  // The lock word. Every bit but Locked sends a Leave down its slow path.
   static constexpr std::uint32_t Locked = 1;
-  /// One waiter stays awake for the word: a Leave need not wake a sleeper.
-  static constexpr std::uint32_t Awake = 2;
-  /// A waiter kept out too long has the next turn: nobody else takes the word.
-  static constexpr std::uint32_t HandOff = 4;
-  /// A sleeper was woken and has not run yet: a Leave need not wake another.
-  static constexpr std::uint32_t Waking = 8;
-  static constexpr std::uint32_t OneWaiter = 16;
-  /// Whether a waiter may take a word in this state: nobody holds it or has the turn.
+  /// A waiter claimed the next turn: nobody else takes the word.
+  static constexpr std::uint32_t HandOff = 2;
+  /// The claimant sleeps until the owner leaves: that Leave wakes it.
+  static constexpr std::uint32_t ClaimantSleeps = 4;
+  /// The next Leave wakes the queue's head.
+  static constexpr std::uint32_t WakeHead = 8;
+  /// Every how many holds the owner looks at the queue's head.
+  static constexpr std::uint32_t LooksEvery = 128;
+  /// Whether a thread that holds no claim may take a word in this state.
   static constexpr bool Takeable(std::uint32_t word) {
     return (word & (Locked | HandOff)) == 0;
   }
@@ -113,31 +142,56 @@ class ULK_CAPABILITY("critical section") CriticalSection {
     std::uint32_t expected = 0;
     if (!word_.compare_exchange_strong(expected, Locked, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-      AcquireContended(expected);
+      AcquireContended();
     }
   }
   void Release() {
+    // Now and then the owner looks whether the queue's head has waited too long to get a
+    // core of its own to claim its turn.
+    if ((++holds_ & (LooksEvery - 1)) == 0) {
+      GiveWayIfOverdue();
+    }
     const std::uint32_t left = word_.fetch_sub(Locked, std::memory_order_release) - Locked;
     if (left != 0) {
       ReleaseContended(left);
     }
   }
-  void AcquireContended(std::uint32_t seen);
-  /// Looks at the word until it is free, briefly or, for the awake waiter, longer;
-  /// whether it was, with the word in `seen`.
-  bool LookUntilFree(std::uint32_t& seen, bool awake);
-  /// Claims the next turn, as a waiter kept out too long, and waits for the word; false
-  /// if another waiter has the turn.
-  bool TakeTurn(std::uint32_t& seen, bool& awake);
-  /// Whether owners enter again and again, each at once after leaving.
-  bool Hammered() const;
+
+  /// A queued thread, on its own stack.
+  struct Waiter;
+  void AcquireContended();
+  /// Looks at the word a few times and takes it if it is free: whether it did.
+  bool TakeWhenFree();
+  void Enqueue(Waiter& waiter);
+  /// Under the queue lock: `waiter` heads the queue from now on.
+  void MakeHead(Waiter& waiter);
+  static void WaitToBeHead(Waiter& waiter);
+  /// The head's wait: takes the word when free, or claims the next turn once due.
+  void WaitAsHead(Waiter& head);
+  /// Whether this thread runs on the core where the last waiter took its turn.
+  bool SharesTheTurnsCore() const;
+  /// After the head took the word: out of the queue, the next waiter woken at Leave.
+  void EnteredAsHead(Waiter& head);
+  enum class Claim { Begun, Granted, Later };
+  /// A due head leaves the queue to claim its turn (Begun), or to take the turn that the
+  /// owner handed it (Granted); or stays the head while another claim pends (Later).
+  Claim BeginClaim(Waiter& head);
+  /// Under the queue lock: takes `head` out and makes the next waiter the head, quiet and
+  /// signalled if `claimed`; returns the new head.
+  Waiter* Unlink(Waiter& head, bool claimed);
+  /// Out of the queue and due: claims the next turn and waits for it.
+  void ClaimTurn();
+  void TakeClaimedTurn();
+  /// A waiter that took the word: no longer waiting.
+  void TookTurn();
   void ReleaseContended(std::uint32_t left);
-  /// Sleeps until a Leave has posted a wake-up for a sleeper, and takes it: true; or
-  /// until `timeout` has passed, and leaves the sleepers: false.
-  bool WaitForWakeUp(std::chrono::nanoseconds timeout);
-  /// Takes this thread out of the sleepers' count, unless a wake-up is on its way to it.
-  bool LeaveSleepers();
-  void PostWakeUp();
+  /// Hands the next turn to a head that has waited GiveWayAfter: it lacks a core to claim
+  /// the turn itself, and gets one once this thread sleeps.
+  void GiveWayIfOverdue();
+  /// Wakes the queue's head if it waits for a wake-up.
+  void WakeQueueHead();
+  void LockQueue();
+  void UnlockQueue();
 #endif
 
   /// Neither platform hands out 0 as a thread's id.
@@ -147,14 +201,26 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   CRITICAL_SECTION section_;
 #else
   std::atomic<std::uint32_t> word_{0};
-  std::atomic<std::uint32_t> wake_ups_{0};     ///< posted and not yet taken; sleepers wait here
-  std::atomic<std::uint32_t> turn_signal_{0};  ///< changed by a Leave that ends a claimed wait
-  std::atomic<std::uint32_t> turn_began_{0};   ///< when the word last changed hands contended
-  /// Entries past an awake waiter since one last found the word free at its first look.
-  std::atomic<std::uint32_t> hammered_{0};
+  std::atomic<std::uint32_t> claim_signal_{0};  ///< the claimant sleeps here
+  std::atomic<std::uint32_t> waiting_{0};       ///< queued or claiming, not yet in
+  std::atomic<std::uint32_t> claims_{0};        ///< turns claimed or handed over
+  /// A head has left the queue to claim its turn and has not claimed it yet.
+  std::atomic<bool> claim_pending_{false};
+  /// The core where the last waiter took its turn, -1 before any.
+  std::atomic<int> turn_core_{-1};
+  /// When the present head became the head, in about microseconds (see Microseconds).
+  std::atomic<std::uint32_t> head_since_{0};
+  std::atomic<std::uint32_t> queue_lock_{0};  ///< guards head_, tail_ and Waiter::next
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
+  std::uint32_t holds_ = 0;  ///< touched by the owner only
 #endif
   std::atomic<ThreadId> owner_{NoThread};
   std::uint32_t depth_ = 0;  ///< touched by the owner only
+#if !defined(_WIN32)
+  /// The owner whose turn a waiter took last: it queues at its next contended Enter.
+  std::atomic<ThreadId> yielded_by_{NoThread};
+#endif
 };
 
 /// Holds a critical section for the guard's scope, also when an exception passes.

@@ -1,12 +1,13 @@
 #include "platform/critical_section.h"
-#include "tests/support/memory_checker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,16 +104,12 @@ TEST(CriticalSection, WaiterSleepsUntilTheOwnerLeavesForGood) {
   HoldTwiceWhileAnotherWaits(section);
 }
 
-// Threads that enter again and again, each at once after leaving, keep the lock and the
-// other waiters asleep; sleepers kept out wake by themselves and claim turns. Every one
+// Threads that enter again and again, each at once after leaving, keep the lock while the
+// waiters sleep in the queue; its heads claim their turns or are handed them. Every one
 // still gets in while the others go on, and none is lost between sleeping, waking by
-// itself and being woken (a lost one waits here until the deadline).
+// itself and being woken (a lost one waits here until the deadline). Also under the
+// memory checker, which runs one thread at a time: the owner hands turns over itself.
 TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
-  if (test_support::UnderMemoryChecker()) {
-    GTEST_SKIP() << "the memory checker runs one thread at a time and hands its own lock "
-                    "over unfairly: whether a latecomer gets in while others enter again "
-                    "and again would measure its scheduler, not this lock";
-  }
   constexpr unsigned hammering_threads = 4;
   constexpr unsigned latecomer_threads = 4;
   CriticalSection section;
@@ -149,6 +146,113 @@ TEST(CriticalSection, EveryWaiterGetsInWhileOthersEnterAgainAndAgain) {
   for (std::thread& thread : hammering) {
     thread.join();
   }
+}
+
+#if !defined(_WIN32)
+/// Waits until `section` counts `count` waiting threads: false after a minute.
+bool WaitForWaiters(const CriticalSection& section, std::uint32_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (section.WaitingThreads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct TurnsSeen {
+  std::vector<unsigned> order;         ///< the waiters in the order they entered
+  std::vector<std::uint32_t> claimed;  ///< turns claimed by the time each entered
+  bool all_in = false;
+};
+
+/// Shared with the threads, which outlive the test if one is kept out for good.
+struct Queueing {
+  CriticalSection section;
+  TurnsSeen seen;  ///< guarded by section
+  std::atomic<unsigned> in{0};
+  std::atomic<bool> stop{false};
+};
+
+// Queues `waiters` threads one after another behind a hold, then lets the holder and
+// `others` threads enter again and again, each at once after leaving, until every waiter
+// got in once.
+TurnsSeen QueueBehindOthersThatEnterAgainAndAgain(unsigned waiters,
+                                                  unsigned others) ULK_NO_THREAD_SAFETY_ANALYSIS {
+  const auto queueing = std::make_shared<Queueing>();
+  CriticalSection& section = queueing->section;
+  std::vector<std::thread> threads;
+  section.Enter();
+  for (unsigned w = 0; w < waiters; ++w) {
+    threads.emplace_back([queueing, w] {
+      {
+        CriticalSectionGuard guard(queueing->section);
+        queueing->seen.order.push_back(w);
+        queueing->seen.claimed.push_back(queueing->section.ClaimedTurns());
+        ++queueing->in;
+      }
+      // In once more, as a newcomer: it may come before the queue, but behind it once
+      // it has queued.
+      CriticalSectionGuard again(queueing->section);
+    });
+    // Queued before the next one starts: the queue's order is known.
+    if (!WaitForWaiters(section, w + 1)) {
+      ADD_FAILURE() << "waiter " << w << " never queued";
+      queueing->stop = true;
+      break;
+    }
+  }
+  for (unsigned t = 0; t < others; ++t) {
+    threads.emplace_back([queueing] {
+      while (!queueing->stop.load(std::memory_order_relaxed)) {
+        CriticalSectionGuard guard(queueing->section);
+      }
+    });
+  }
+  section.Leave();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!queueing->stop.load() && queueing->in.load() != waiters &&
+         std::chrono::steady_clock::now() < deadline) {
+    CriticalSectionGuard guard(section);
+  }
+  const bool all_in = queueing->in.load() == waiters;
+  queueing->stop = true;
+  if (!all_in) {
+    for (std::thread& thread : threads) {
+      thread.detach();  // kept out for good: leave them rather than hang the test
+    }
+    return {};
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  TurnsSeen seen = queueing->seen;
+  seen.all_in = true;
+  return seen;
+}
+
+#endif
+
+// The lock serves its queue in order: a waiter with k waiters ahead of it enters at the
+// latest with the (k+1)-th turn that a waiter claimed or was handed, however often the
+// others enter again meanwhile. Not a matter of time: the queue's order and the count of
+// claimed turns are exact.
+TEST(CriticalSection, QueuedWaitersEnterInOrderWithinTheirTurns) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the lock is the system's critical section, which promises no "
+                  "order and does not count its waiters";
+#else
+  constexpr unsigned waiters = 6;
+  const TurnsSeen seen = QueueBehindOthersThatEnterAgainAndAgain(waiters, 2);
+  ASSERT_TRUE(seen.all_in) << "a queued waiter was kept out for a minute";
+  ASSERT_EQ(seen.order.size(), waiters);
+  for (unsigned k = 0; k < waiters; ++k) {
+    SCOPED_TRACE("waiter " + std::to_string(k));
+    EXPECT_EQ(seen.order[k], k) << "entered out of the queue's order";
+    EXPECT_LE(seen.claimed[k], k + 1) << "passed over by turns of waiters behind it";
+  }
+#endif
 }
 
 // Holds long enough that sleepers wake by themselves and claim their turn, while
