@@ -84,13 +84,16 @@ void Within(std::chrono::milliseconds limit, const std::string& what,
             const std::function<void()>& step) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> returned = done->get_future();
-  std::thread([step, done] {
+  std::thread runner([step, done] {
     step();
     done->set_value();
-  }).detach();
+  });
   if (returned.wait_for(limit) != std::future_status::ready) {
+    runner.detach();  // a step that hangs cannot be ended: it is left to the process's end
     throw Unmet{what + " did not return within " + DurationText(limit), true};
   }
+  // It returned: its thread ends here, not while the check's process exits.
+  runner.join();
 }
 
 void SetOpenFunction(quiran_kernel_check_open_function open) {
