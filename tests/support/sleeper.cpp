@@ -8,14 +8,32 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+/// Whether `process` runs this same program.
+bool IsSleeper(HANDLE process) {
+  wchar_t own[MAX_PATH];
+  wchar_t its[MAX_PATH];
+  DWORD its_length = MAX_PATH;
+  const DWORD own_length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+  if (own_length == 0 || !::QueryFullProcessImageNameW(process, 0, its, &its_length)) {
+    return true;  // cannot tell: count it
+  }
+  return std::wstring(own, own_length) == std::wstring(its, its_length);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--running") {
     int running = 0;
     for (int i = 2; i < argc; ++i) {
       const DWORD id = std::strtoul(argv[i], nullptr, 10);
-      HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+      HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
       if (process != nullptr) {
-        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        // An id comes back into use as soon as its process has ended: only a sleeper that
+        // still runs under it counts.
+        if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT && IsSleeper(process)) {
           std::printf("process %lu still runs\n", static_cast<unsigned long>(id));
           running = 1;
         }
