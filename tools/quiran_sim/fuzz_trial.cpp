@@ -80,6 +80,19 @@ TrialResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   return result;
 }
 
+/// What run printed into `output_file`, which goes away.
+std::string TakeOutput(const std::string& output_file) {
+  std::string text;
+  {
+    std::ifstream output(output_file, std::ios::binary);
+    std::ostringstream contents;
+    contents << output.rdbuf();
+    text = contents.str();
+  }
+  std::remove(output_file.c_str());
+  return text;
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -103,12 +116,7 @@ TrialResult RunTrial(const std::string& scenario_file, const std::string& module
   const std::string output_file = scenario_file + ".out";
   sim::ChildEnd end =
       sim::RunChildProgramPrintingTo(program, command_line, seconds, sim::Widen(output_file));
-  std::ifstream output(output_file, std::ios::binary);
-  std::ostringstream text;
-  text << output.rdbuf();
-  end.report += text.str();
-  output.close();
-  std::remove(output_file.c_str());
+  end.report += TakeOutput(output_file);
   return Judge(end, seconds);
 }
 
@@ -148,12 +156,7 @@ TrialResult RunTrial(const std::string& scenario_file, const std::string& module
     return 2;  // what run prints is in the output file, and this is no run
   };
   sim::ChildEnd end = sim::RunInChild(work, seconds);
-  std::ifstream output(output_file, std::ios::binary);
-  std::ostringstream text;
-  text << output.rdbuf();
-  end.report += text.str();
-  output.close();
-  std::remove(output_file.c_str());
+  end.report += TakeOutput(output_file);
   return Judge(end, seconds);
 }
 
