@@ -4,6 +4,7 @@
 #include "sim/kernel_check/quiran_kernel_check.h"
 #include "sim/kernel_check/time_limits.h"
 #include "sim/module_loader.h"
+#include "tests/support/memory_checker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,9 @@ TEST_P(BlindKernelTest, FailsExactlyTheChecksOfItsFault) {
   options.on_result = &Record;
   options.result_context = &outcomes;
   const int status = quiran_kernel_check_run(open, &options);
-  EXPECT_EQ(status, GetParam().failing.empty() ? 0 : 1);
+  if (GetParam().may_fail.empty() || !GetParam().failing.empty()) {
+    EXPECT_EQ(status, GetParam().failing.empty() ? 0 : 1);
+  }
   EXPECT_THAT(outcomes.run, ElementsAreArray(AllChecks()));
   std::set<std::string> failed = outcomes.failed;
   for (const std::string& racy : GetParam().may_fail) {
@@ -148,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         BlindKernel{"free-not-freeing", {"text-free"}}, BlindKernel{"free-oldest", {"text-free"}},
         BlindKernel{"descriptor-low-bits", {"structure-ids-apart"}},
         BlindKernel{"descriptor-cache-unknown", {"structure-unknown-type"}},
-        BlindKernel{"descriptor-shared-table", {"structure-concurrent"}},
+        // A rewrite under a reader: memcheck runs one thread at a time, so there the race
+        // seldom shows.
+        test_support::UnderMemoryChecker()
+            ? BlindKernel{"descriptor-shared-table", {}, {"structure-concurrent"}}
+            : BlindKernel{"descriptor-shared-table", {"structure-concurrent"}},
         BlindKernel{"resolve-per-kernel", {"text-resolve-once"}},
         BlindKernel{"delivery-truncated-copy", {"handler-delivery", "end-to-end"}}),
     &TestName);
