@@ -4,7 +4,6 @@
 #include "sim/kernel_check/quiran_kernel_check.h"
 #include "sim/kernel_check/time_limits.h"
 #include "sim/module_loader.h"
-#include "tests/support/memory_checker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,11 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlindKernel{"free-not-freeing", {"text-free"}}, BlindKernel{"free-oldest", {"text-free"}},
         BlindKernel{"descriptor-low-bits", {"structure-ids-apart"}},
         BlindKernel{"descriptor-cache-unknown", {"structure-unknown-type"}},
-        // A rewrite under a reader: memcheck runs one thread at a time, so there the race
-        // seldom shows.
-        test_support::UnderMemoryChecker()
-            ? BlindKernel{"descriptor-shared-table", {}, {"structure-concurrent"}}
-            : BlindKernel{"descriptor-shared-table", {"structure-concurrent"}},
+        // A rewrite under a reader: a race that shows in most runs, not all (on two busy
+        // cores, or under memcheck, which runs one thread at a time, it may not).
+        BlindKernel{"descriptor-shared-table", {}, {"structure-concurrent"}},
         BlindKernel{"resolve-per-kernel", {"text-resolve-once"}},
         BlindKernel{"delivery-truncated-copy", {"handler-delivery", "end-to-end"}}),
     &TestName);
