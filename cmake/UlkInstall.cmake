@@ -82,9 +82,11 @@ function(ulk_install_rules)
     install(TARGETS quiran-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 
+  # The pages keep the source tree's layout, so that the links of README.md and
+  # CHANGELOG.md into docs/ lead to them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   # The examples as a host team builds them against the package; the folder's own list
   # only wires them into this build's tests.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

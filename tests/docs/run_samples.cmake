@@ -1,8 +1,9 @@
 # Every code sample of README.md and docs/*.md, checked as a reader would use it: the
 # programs and builds are built against this build's installed tree and run, the shell
-# commands' names are checked (or, where a page says so, the commands are run), and the
-# output a page shows is held to the output the tests expect. In a folder of its own that
-# is emptied first and removed when everything passed.
+# commands' names are checked (or, where a page says so, the commands are run), the
+# output a page shows is held to the output the tests expect, and every link of the
+# pages, CHANGELOG.md's too, leads somewhere in the source tree and in the installed one.
+# In a folder of its own that is emptied first and removed when everything passed.
 #
 # Definitions: SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE C_COMPILER
 # CXX_COMPILER TOOLCHAIN_FILE (may be empty) FLAGS ('|'-separated compile and link flags of
@@ -13,6 +14,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/install_steps.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/doc_samples.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sample_commands.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sample_output.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/page_links.cmake)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" " " flags "${FLAGS}")
@@ -111,6 +113,10 @@ foreach(record IN LISTS records)
     endif()
   endif()
 endforeach()
+# ---- The links of every page, in the source tree and as installed.
+doc_links_check_tree(${SOURCE_DIR} README.md CHANGELOG.md ${pages})
+doc_links_check_tree(${PREFIX}/share/doc/quiran_bridge README.md CHANGELOG.md ${pages})
+
 get_property(failures GLOBAL PROPERTY doc_samples_failures)
 if(failures)
   string(REPLACE ";" "\n" failures "${failures}")
