@@ -7,6 +7,15 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+#include "platform/windows_api.h"
+#include "sim/isolation/child_command_line.h"
+#include "sim/isolation/child_process.h"
+#include "sim/kernel_check/check_in_child_program.h"
+
+#include <optional>
+#endif
+
 namespace {
 
 constexpr const char* Usage =
@@ -22,11 +31,19 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+#if defined(_WIN32)
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS*) {
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string adapter_path;
   quiran_kernel_check_options options{};
+  // Set in the tool's own child process on Windows, which runs one check for its parent.
+  std::string report_channel;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool has_value = i + 1 < argc;
@@ -46,6 +63,8 @@ int main(int argc, char** argv) {
       options.junit_path = argv[++i];
     } else if (argument == "--module" && has_value) {
       options.module_path = argv[++i];
+    } else if (argument == "--report-to-parent" && has_value) {
+      report_channel = argv[++i];
     } else {
       return UsageError("unknown or incomplete argument " + argument);
     }
@@ -53,6 +72,25 @@ int main(int argc, char** argv) {
   if (adapter_path.empty()) {
     return UsageError("no adapter library given");
   }
+#if defined(_WIN32)
+  // Taken before the adapter is loaded, so that nothing the adapter starts inherits it.
+  std::optional<sim::ReportChannel> channel;
+  if (!report_channel.empty()) {
+    channel = sim::ReportChannel::Take(report_channel);
+    if (!channel) {
+      std::fprintf(stderr, "quiran-kernel-check: --report-to-parent names no report channel\n");
+      return 2;
+    }
+    // A fault ends this process with the exception's code, which the parent reads; no
+    // dialog and no debugger.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    ::SetUnhandledExceptionFilter(&EndOnFault);
+  }
+#else
+  if (!report_channel.empty()) {
+    return UsageError("--report-to-parent is for the tool's own child processes on Windows");
+  }
+#endif
   std::string error;
   // Loaded for the whole run: every check's kernel lives in it.
   const std::unique_ptr<sim::LoadedModule> library = sim::LoadedModule::Open(adapter_path, &error);
@@ -70,5 +108,18 @@ int main(int argc, char** argv) {
   quiran_kernel_check_open_function open;
   static_assert(sizeof(open) == sizeof(symbol), "a function pointer fits one word");
   std::memcpy(&open, &symbol, sizeof(open));
+#if defined(_WIN32)
+  if (channel) {
+    return kernel_check::RunCheckForParent(open, options, *channel);
+  }
+  // Each check in a child process that runs this tool again, with this adapter.
+  const std::wstring program = sim::ThisProgram(&error);
+  if (program.empty()) {
+    std::fprintf(stderr, "quiran-kernel-check: %s\n", error.c_str());
+    return 2;
+  }
+  kernel_check::RunChecksInChildPrograms(program, sim::QuoteArgument(program) + L" --adapter " +
+                                                      sim::QuoteArgument(sim::Widen(adapter_path)));
+#endif
   return quiran_kernel_check_run(open, &options);
 }

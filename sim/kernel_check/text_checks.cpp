@@ -290,12 +290,12 @@ void CompareTextCheck(const CheckContext& context) {
 }
 
 void ResolveOncePerProcessCheck(const CheckContext& context) {
-#if defined(_WIN32)
-  (void)context;
-  Note(
-      "not tried on Windows, where every check shares one kernel: the text functions of an "
-      "ended kernel on a later one");
-#else
+  if (context.shared_kernel) {
+    Note(
+        "not tried where every check shares one kernel: the text functions of an ended "
+        "kernel on a later one");
+    return;
+  }
   quiran::KernelObject* root = context.adapter.Root();
   // Resolved on this kernel, as the first bridge of the process does, and never again.
   const quiran::KernelStringConvertFunction convert = ResolveConvert(root);
@@ -322,7 +322,6 @@ void ResolveOncePerProcessCheck(const CheckContext& context) {
           "on a later kernel of the process, KernelStringCompare \"alpha\" == "
           "\"alpha\"" +
               after + " gave " + ResultText(equal));
-#endif
 }
 
 }  // namespace kernel_check
