@@ -15,6 +15,7 @@
 #include "platform/windows_api.h"
 #else
 #include "sim/isolation/child_process.h"
+#include "sim/kernel_check/memory_checker.h"
 #endif
 
 namespace kernel_check {
@@ -23,6 +24,10 @@ namespace {
 
 /// A check still running after this long has hung in the kernel.
 constexpr unsigned CheckTimeLimitSeconds = 120;
+#if !defined(_WIN32)
+/// The same under the memory checker, which runs a program some 20 to 50 times slower.
+constexpr unsigned MemoryCheckedTimeLimitSeconds = 1200;
+#endif
 
 /// Runs one check against an open adapter; empty when it passed. `*kernel_busy` tells
 /// whether the kernel may still be using what the check handed it.
@@ -194,6 +199,24 @@ class Isolation {
 /// The child's exit status when the adapter did not open.
 constexpr int AdapterDidNotOpen = 3;
 
+/// The check with an adapter opened in this process: its status, and the reason it
+/// failed in `reason`.
+int RunWithOwnAdapter(quiran_kernel_check_open_function open, const Check& check,
+                      const std::string& module_path, std::string* reason) {
+  quiran_kernel_check_adapter adapter{};
+  const std::int32_t opened = open(&adapter);
+  if (opened < 0) {
+    *reason = OpenFailure(opened);
+    return AdapterDidNotOpen;
+  }
+  bool busy = false;
+  *reason = RunOpen(check, adapter, module_path, &busy);
+  if (adapter.close != nullptr && !busy) {
+    adapter.close(adapter.context);
+  }
+  return reason->empty() ? 0 : 1;
+}
+
 /// Each check in a child process of its own, with an adapter opened there: a crash, a
 /// hang, an exit or a sanitizer report fails that check alone, and no check sees what
 /// another left behind in the kernel. A check passes only on its child's report.
@@ -203,21 +226,27 @@ class Isolation {
       : open_(open), module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    const auto work = [this, &check](std::string* report) {
+    const MemoryChecker* checker = MemoryCheckerInUse();
+    const auto work = [this, &check, checker](std::string* report) {
+      if (checker != nullptr) {
+        return RunUnderMemoryChecker(*checker, check.name, module_path_, report);
+      }
       KeepNotes();
       std::string reason;
-      const int status = RunInThisProcess(check, &reason);
+      const int status = RunWithOwnAdapter(open_, check, module_path_, &reason);
       // The notes lead the report, a line each; what follows them is the reason.
       *report = TakeNotes() + reason;
       return status;
     };
-    sim::ChildEnd end = sim::RunInChild(work, CheckTimeLimitSeconds);
+    const unsigned limit =
+        checker != nullptr ? MemoryCheckedTimeLimitSeconds : CheckTimeLimitSeconds;
+    sim::ChildEnd end = sim::RunInChild(work, limit);
     std::string reason = PrintNotes(end.report);
     switch (end.kind) {
       case sim::ChildEnd::Kind::NotStarted:
         return end.how;
       case sim::ChildEnd::Kind::TimedOut:
-        return "did not finish within " + std::to_string(CheckTimeLimitSeconds) +
+        return "did not finish within " + std::to_string(limit) +
                " s: a kernel operation or a delivery hangs";
       case sim::ChildEnd::Kind::Crashed:
         return end.how;
@@ -238,23 +267,6 @@ class Isolation {
   }
 
  private:
-  /// The check with an adapter opened in this process: its status, and the reason it
-  /// failed in `reason`.
-  int RunInThisProcess(const Check& check, std::string* reason) {
-    quiran_kernel_check_adapter adapter{};
-    const std::int32_t opened = open_(&adapter);
-    if (opened < 0) {
-      *reason = OpenFailure(opened);
-      return AdapterDidNotOpen;
-    }
-    bool busy = false;
-    *reason = RunOpen(check, adapter, module_path_, &busy);
-    if (adapter.close != nullptr && !busy) {
-      adapter.close(adapter.context);
-    }
-    return reason->empty() ? 0 : 1;
-  }
-
   /// Prints the notes that lead `report` and gives what follows them.
   static std::string PrintNotes(const std::string& report) {
     std::size_t at = 0;
@@ -322,6 +334,24 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+int RunCheckInThisProcess(quiran_kernel_check_open_function open, const std::string& check,
+                          const std::string& module_path, std::string* report) {
+  SetOpenFunction(open);
+  for (const Check& named : Checks()) {
+    if (check == named.name) {
+      KeepNotes();
+      std::string reason;
+      const int status = RunWithOwnAdapter(open, named, module_path, &reason);
+      *report = TakeNotes() + reason;
+      return status;
+    }
+  }
+  *report = "no check is named \"" + check + "\"";
+  return 1;
+}
+#endif
 
 }  // namespace kernel_check
 

@@ -29,6 +29,9 @@ enum class Fault : std::uint8_t {
   ConvertIgnoresCodePage,       // KernelStringConvert reads every text as 8-bit
   FreeRefusesBuffers,           // FreeKernelMemory answers negative for its own buffers
   ComparePositiveForUnequal,    // KernelStringCompare gives 1 for unequal texts
+  // FreeKernelMemory frees nothing and answers 0, and the adapter counts no live text
+  // buffers: the converted texts are lost, which only a memory checker shows.
+  LosesTextBuffers,
   // Sound choices, not faults: the module never meets either answer.
   AcceptsSecondRegistration,  // AddMessageHandler accepts a class already registered
   ConvertAcceptsAnyCodePage,  // KernelStringConvert takes an unknown code page as 8-bit
