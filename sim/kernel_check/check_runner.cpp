@@ -17,6 +17,8 @@
 #include "platform/windows_api.h"
 #include "sim/isolation/child_command_line.h"
 #include "sim/module_loader.h"
+#else
+#include "sim/kernel_check/memory_checker.h"
 #endif
 
 namespace kernel_check {
@@ -25,6 +27,10 @@ namespace {
 
 /// A check still running after this long has hung in the kernel.
 constexpr unsigned CheckTimeLimitSeconds = 120;
+#if !defined(_WIN32)
+/// The same under the memory checker, which runs a program some 20 to 50 times slower.
+constexpr unsigned MemoryCheckedTimeLimitSeconds = 1200;
+#endif
 
 /// Runs one check against an open adapter; empty when it passed. `*kernel_busy` tells
 /// whether the kernel may still be using what the check handed it. `shared_kernel`: the
@@ -136,15 +142,15 @@ std::string PrintNotes(const std::string& report) {
   return report.substr(at);
 }
 
-/// The check's outcome from how its child process ended: empty when it passed. A check
-/// passes only on its child's report.
-std::string Judge(const sim::ChildEnd& end) {
+/// The check's outcome from how its child process ended, within `limit` seconds: empty
+/// when it passed. A check passes only on its child's report.
+std::string Judge(const sim::ChildEnd& end, unsigned limit) {
   std::string reason = PrintNotes(end.report);
   switch (end.kind) {
     case sim::ChildEnd::Kind::NotStarted:
       return end.how;
     case sim::ChildEnd::Kind::TimedOut:
-      return "did not finish within " + std::to_string(CheckTimeLimitSeconds) +
+      return "did not finish within " + std::to_string(limit) +
              " s: a kernel operation or a delivery hangs";
     case sim::ChildEnd::Kind::Crashed:
       return end.how;
@@ -188,7 +194,8 @@ class ChildIsolation {
     const std::wstring command_line =
         child_program.command_line + L" --module " + sim::QuoteArgument(sim::Widen(module_path_)) +
         L" --only " + sim::QuoteArgument(sim::Widen(check.name)) + L" --report-to-parent";
-    return Judge(sim::RunChildProgram(child_program.program, command_line, CheckTimeLimitSeconds));
+    return Judge(sim::RunChildProgram(child_program.program, command_line, CheckTimeLimitSeconds),
+                 CheckTimeLimitSeconds);
   }
 
  private:
@@ -206,10 +213,16 @@ class ChildIsolation {
       : open_(open), module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    const auto work = [this, &check](std::string* report) {
+    const MemoryChecker* checker = MemoryCheckerInUse();
+    const auto work = [this, &check, checker](std::string* report) {
+      if (checker != nullptr) {
+        return RunUnderMemoryChecker(*checker, check.name, module_path_, report);
+      }
       return RunInThisProcess(open_, check, module_path_, report);
     };
-    return Judge(sim::RunInChild(work, CheckTimeLimitSeconds));
+    const unsigned limit =
+        checker != nullptr ? MemoryCheckedTimeLimitSeconds : CheckTimeLimitSeconds;
+    return Judge(sim::RunInChild(work, limit), limit);
   }
 
  private:
@@ -410,6 +423,21 @@ int RunCheckForParent(quiran_kernel_check_open_function open,
   const int status = RunInThisProcess(open, *chosen, options.module_path, &report);
   std::fflush(stdout);
   return channel.Send(report) ? status : 1;
+}
+
+#endif
+
+#if !defined(_WIN32)
+int RunCheckInThisProcess(quiran_kernel_check_open_function open, const std::string& check,
+                          const std::string& module_path, std::string* report) {
+  SetOpenFunction(open);
+  for (const Check& named : Checks()) {
+    if (check == named.name) {
+      return RunInThisProcess(open, named, module_path, report);
+    }
+  }
+  *report = "no check is named \"" + check + "\"";
+  return 1;
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "tests/kernel_check/faulty_kernels.h"
 
+#include "sim/kernel/text_functions.h"
 #include "sim/kernel_check/sim_adapter.h"
 
 #include <atomic>
@@ -164,6 +165,9 @@ std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void* memory)
   if (Is(Fault::FreeRefusesBuffers)) {
     return -1;
   }
+  if (Is(Fault::LosesTextBuffers)) {
+    return 0;
+  }
   return real_table->FreeKernelMemory(self, memory);
 }
 
@@ -217,7 +221,15 @@ std::int32_t ULK_CALL Convert(quiran::KernelTextBuffer* out, std::uint32_t secon
   if (Is(Fault::ConvertIgnoresCodePage) || (Is(Fault::ConvertAcceptsAnyCodePage) && !known)) {
     code_page = quiran::NarrowTextCodePage;
   }
-  return real_convert(out, second, max, text, fifth, code_page);
+  const std::int32_t result = real_convert(out, second, max, text, fifth, code_page);
+  if (Is(Fault::LosesTextBuffers) && result >= 0 && out != nullptr && out->data != nullptr) {
+    // A copy of the kernel's own, which no one holds once the module lets go of it.
+    auto* copy = new ulk_wchar16[out->length + 1];
+    std::memcpy(copy, out->data, (out->length + 1) * sizeof(ulk_wchar16));
+    sim::FreeKernelBuffer(out->data);
+    out->data = copy;
+  }
+  return result;
 }
 
 std::int32_t ULK_CALL Compare(quiran::KernelTextBuffer* left, std::uint32_t second,
@@ -329,6 +341,9 @@ std::int32_t OpenFaultyKernel(quiran_kernel_check_adapter* adapter) {
   adapter->publish = &Publish;
   adapter->build_structure = &BuildStructure;
   adapter->close = &Close;
+  if (Is(Fault::LosesTextBuffers)) {
+    adapter->live_text_buffers = nullptr;
+  }
   return 0;
 }
 
