@@ -59,7 +59,7 @@ TEST(ScenarioParserTest, LaysFieldsOutForThisTarget) {
   EXPECT_EQ(fields[4].flags, quiran::DeclaredTypeFlag);
   EXPECT_EQ(fields[5].offset, at + 32);
   EXPECT_EQ(fields[6].offset, at + 40);
-  EXPECT_EQ(fields[6].size_word, 3u);
+  EXPECT_EQ(fields[6].size, 3u);
   EXPECT_EQ(fields[7].offset, at + 43);
   EXPECT_FALSE(fields[7].name.has_value());
   EXPECT_EQ(scenario.types[1].size, AlignUp(at + 45, 8));

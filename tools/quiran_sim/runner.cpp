@@ -26,10 +26,8 @@ namespace {
 /// Registers every structure type of the scenario with `kernel`.
 void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
   for (const StructureType& type : types) {
-    std::vector<sim::Field> fields;
-    for (const StructureField& field : type.fields) {
-      fields.push_back({field.name, field.type_code, field.offset, field.size_word, field.flags});
-    }
+    // Only the entries go to the kernel; the widths are the scenario's own.
+    const std::vector<sim::Field> fields(type.fields.begin(), type.fields.end());
     kernel.RegisterStructure(type.id, fields);
   }
 }
