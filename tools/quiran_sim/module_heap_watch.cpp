@@ -3,6 +3,7 @@
 #include "tools/quiran_sim/module_imports.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -59,13 +60,14 @@ void Took(const void* block, bool process_heap) {
   }
 }
 
-void GaveBack(const void* block) {
-  if (block == nullptr) {
+// By address: a block that realloc moved is only compared, never read.
+void GaveBack(std::uintptr_t block) {
+  if (block == 0) {
     return;
   }
   std::lock_guard<std::mutex> hold(state.mutex);
   for (int i = 0; i < state.block_count; ++i) {
-    if (state.blocks[i].start == block) {
+    if (reinterpret_cast<std::uintptr_t>(state.blocks[i].start) == block) {
       state.blocks[i] = state.blocks[--state.block_count];
       return;
     }
@@ -106,16 +108,17 @@ LPVOID WINAPI WatchedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID old, SIZE_T by
   if (NextFails()) {
     return nullptr;
   }
+  const auto was = reinterpret_cast<std::uintptr_t>(old);
   LPVOID block = original_heap_realloc(heap, flags, old, bytes);
   if (block != nullptr) {
-    GaveBack(old);
+    GaveBack(was);
     Took(block, heap == ::GetProcessHeap());
   }
   return block;
 }
 
 BOOL WINAPI WatchedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-  GaveBack(block);
+  GaveBack(reinterpret_cast<std::uintptr_t>(block));
   return original_heap_free(heap, flags, block);
 }
 
@@ -142,16 +145,17 @@ void* WatchedRealloc(void* old, std::size_t bytes) {
   if (NextFails()) {
     return nullptr;
   }
+  const auto was = reinterpret_cast<std::uintptr_t>(old);
   void* block = std::realloc(old, bytes);
   if (block != nullptr) {
-    GaveBack(old);
+    GaveBack(was);
     Took(block, false);
   }
   return block;
 }
 
 void WatchedFree(void* block) {
-  GaveBack(block);
+  GaveBack(reinterpret_cast<std::uintptr_t>(block));
   std::free(block);
 }
 
@@ -201,16 +205,17 @@ void* WatchedRealloc(void* old, std::size_t bytes) {
   if (NextFails()) {
     return nullptr;
   }
+  const auto was = reinterpret_cast<std::uintptr_t>(old);
   void* block = std::realloc(old, bytes);
   if (block != nullptr) {
-    GaveBack(old);
+    GaveBack(was);
     Took(block, true);
   }
   return block;
 }
 
 void WatchedFree(void* block) {
-  GaveBack(block);
+  GaveBack(reinterpret_cast<std::uintptr_t>(block));
   std::free(block);
 }
 
@@ -251,12 +256,12 @@ void* WatchedNewArrayNothrow(std::size_t bytes, const std::nothrow_t& tag) noexc
 }
 
 void WatchedDelete(void* block) noexcept {
-  GaveBack(block);
+  GaveBack(reinterpret_cast<std::uintptr_t>(block));
   ::operator delete(block);
 }
 
 void WatchedDeleteArray(void* block) noexcept {
-  GaveBack(block);
+  GaveBack(reinterpret_cast<std::uintptr_t>(block));
   ::operator delete[](block);
 }
 
