@@ -35,6 +35,7 @@ struct WatchState {
   ReplacedImport slots[MaxSlots];
   std::size_t slot_count = 0;
   bool process_heap_seen = false;
+  bool allocations_seen = false;
 };
 
 WatchState state;
@@ -123,30 +124,42 @@ BOOL WINAPI WatchedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
 }
 
 // The C run time's heap, which operator new of a statically linked C++ run time uses too.
-void* WatchedMalloc(std::size_t bytes) {
+// The module's own run time may not be validate's: the hooks go on through the functions
+// its slots held, so that a block it took before the watch goes back to its own heap.
+using MallocFunction = void*(__cdecl*)(std::size_t);
+using CallocFunction = void*(__cdecl*)(std::size_t, std::size_t);
+using ReallocFunction = void*(__cdecl*)(void*, std::size_t);
+using FreeFunction = void(__cdecl*)(void*);
+
+MallocFunction original_malloc = nullptr;
+CallocFunction original_calloc = nullptr;
+ReallocFunction original_realloc = nullptr;
+FreeFunction original_free = nullptr;
+
+void* __cdecl WatchedMalloc(std::size_t bytes) {
   if (NextFails()) {
     return nullptr;
   }
-  void* block = std::malloc(bytes);
+  void* block = original_malloc(bytes);
   Took(block, false);
   return block;
 }
 
-void* WatchedCalloc(std::size_t count, std::size_t bytes) {
+void* __cdecl WatchedCalloc(std::size_t count, std::size_t bytes) {
   if (NextFails()) {
     return nullptr;
   }
-  void* block = std::calloc(count, bytes);
+  void* block = original_calloc(count, bytes);
   Took(block, false);
   return block;
 }
 
-void* WatchedRealloc(void* old, std::size_t bytes) {
+void* __cdecl WatchedRealloc(void* old, std::size_t bytes) {
   if (NextFails()) {
     return nullptr;
   }
   const auto was = reinterpret_cast<std::uintptr_t>(old);
-  void* block = std::realloc(old, bytes);
+  void* block = original_realloc(old, bytes);
   if (block != nullptr) {
     GaveBack(was);
     Took(block, false);
@@ -154,9 +167,9 @@ void* WatchedRealloc(void* old, std::size_t bytes) {
   return block;
 }
 
-void WatchedFree(void* block) {
+void __cdecl WatchedFree(void* block) {
   GaveBack(reinterpret_cast<std::uintptr_t>(block));
-  std::free(block);
+  original_free(block);
 }
 
 struct Hook {
@@ -164,6 +177,7 @@ struct Hook {
   void* replacement;
   void** original;
   bool process_heap;
+  bool allocates = true;
 };
 
 const Hook hooks[] = {
@@ -172,11 +186,15 @@ const Hook hooks[] = {
     {"HeapReAlloc", reinterpret_cast<void*>(&WatchedHeapReAlloc),
      reinterpret_cast<void**>(&original_heap_realloc), false},
     {"HeapFree", reinterpret_cast<void*>(&WatchedHeapFree),
-     reinterpret_cast<void**>(&original_heap_free), false},
-    {"malloc", reinterpret_cast<void*>(&WatchedMalloc), nullptr, false},
-    {"calloc", reinterpret_cast<void*>(&WatchedCalloc), nullptr, false},
-    {"realloc", reinterpret_cast<void*>(&WatchedRealloc), nullptr, false},
-    {"free", reinterpret_cast<void*>(&WatchedFree), nullptr, false},
+     reinterpret_cast<void**>(&original_heap_free), false, false},
+    {"malloc", reinterpret_cast<void*>(&WatchedMalloc), reinterpret_cast<void**>(&original_malloc),
+     false},
+    {"calloc", reinterpret_cast<void*>(&WatchedCalloc), reinterpret_cast<void**>(&original_calloc),
+     false},
+    {"realloc", reinterpret_cast<void*>(&WatchedRealloc),
+     reinterpret_cast<void**>(&original_realloc), false},
+    {"free", reinterpret_cast<void*>(&WatchedFree), reinterpret_cast<void**>(&original_free), false,
+     false},
 };
 
 #else
@@ -278,6 +296,7 @@ struct Hook {
   void* replacement;
   void** original;
   bool process_heap;
+  bool allocates = true;
 };
 
 // The mangled names spell std::size_t as `m` on 64-bit targets and `j` on 32-bit ones.
@@ -288,18 +307,19 @@ const Hook hooks[] = {
     {"malloc", reinterpret_cast<void*>(&WatchedMalloc), nullptr, true},
     {"calloc", reinterpret_cast<void*>(&WatchedCalloc), nullptr, true},
     {"realloc", reinterpret_cast<void*>(&WatchedRealloc), nullptr, false},
-    {"free", reinterpret_cast<void*>(&WatchedFree), nullptr, false},
+    {"free", reinterpret_cast<void*>(&WatchedFree), nullptr, false, false},
     {QUIRAN_SIZE_NAME("_Znw", ""), reinterpret_cast<void*>(&WatchedNew), nullptr, false},
     {QUIRAN_SIZE_NAME("_Zna", ""), reinterpret_cast<void*>(&WatchedNewArray), nullptr, false},
     {QUIRAN_SIZE_NAME("_Znw", "RKSt9nothrow_t"), reinterpret_cast<void*>(&WatchedNewNothrow),
      nullptr, false},
     {QUIRAN_SIZE_NAME("_Zna", "RKSt9nothrow_t"), reinterpret_cast<void*>(&WatchedNewArrayNothrow),
      nullptr, false},
-    {"_ZdlPv", reinterpret_cast<void*>(&WatchedDelete), nullptr, false},
-    {"_ZdaPv", reinterpret_cast<void*>(&WatchedDeleteArray), nullptr, false},
-    {QUIRAN_SIZE_NAME("_ZdlPv", ""), reinterpret_cast<void*>(&WatchedSizedDelete), nullptr, false},
-    {QUIRAN_SIZE_NAME("_ZdaPv", ""), reinterpret_cast<void*>(&WatchedSizedDeleteArray), nullptr,
+    {"_ZdlPv", reinterpret_cast<void*>(&WatchedDelete), nullptr, false, false},
+    {"_ZdaPv", reinterpret_cast<void*>(&WatchedDeleteArray), nullptr, false, false},
+    {QUIRAN_SIZE_NAME("_ZdlPv", ""), reinterpret_cast<void*>(&WatchedSizedDelete), nullptr, false,
      false},
+    {QUIRAN_SIZE_NAME("_ZdaPv", ""), reinterpret_cast<void*>(&WatchedSizedDeleteArray), nullptr,
+     false, false},
 };
 
 #undef QUIRAN_SIZE_NAME
@@ -312,6 +332,7 @@ ModuleHeapWatch::ModuleHeapWatch(const sim::LoadedModule& module) {
   Start();
   state.slot_count = 0;
   state.process_heap_seen = false;
+  state.allocations_seen = false;
   const void* inside = reinterpret_cast<const void*>(module.get_object_factory);
   for (const Hook& hook : hooks) {
     const std::size_t first = state.slot_count;
@@ -323,6 +344,7 @@ ModuleHeapWatch::ModuleHeapWatch(const sim::LoadedModule& module) {
         *hook.original = state.slots[first].original;
       }
       state.process_heap_seen = state.process_heap_seen || hook.process_heap;
+      state.allocations_seen = state.allocations_seen || hook.allocates;
     }
   }
 }
@@ -337,6 +359,10 @@ ModuleHeapWatch::~ModuleHeapWatch() {
 
 bool ModuleHeapWatch::sees_process_heap() const {
   return state.process_heap_seen;
+}
+
+bool ModuleHeapWatch::sees_allocations() const {
+  return state.allocations_seen;
 }
 
 void ModuleHeapWatch::Start(std::int32_t fail_at, bool and_later) {

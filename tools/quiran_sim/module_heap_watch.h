@@ -19,8 +19,11 @@ class ModuleHeapWatch {
   ModuleHeapWatch(const ModuleHeapWatch&) = delete;
   ModuleHeapWatch& operator=(const ModuleHeapWatch&) = delete;
 
-  /// Whether the module imports the process heap's allocation at all.
+  /// Whether the module's allocations from the process heap are seen: it imports them by
+  /// name and their slots could be rewritten.
   bool sees_process_heap() const;
+  /// Whether any of its allocation functions is seen.
+  bool sees_allocations() const;
 
   /// Counts from zero again and forgets the blocks seen so far. From now the
   /// `fail_at`-th allocation (1-based) fails, and with `and_later` every later one;

@@ -29,6 +29,14 @@ constexpr std::uint32_t GlobalData = R_386_GLOB_DAT;
 #error "import slots are known for x86 and x86-64 only"
 #endif
 
+/// Where the loader made a segment read-only after relocating it, and the pages' own
+/// protections, as the program headers say.
+struct Layout {
+  const dl_phdr_info* info;
+  std::uintptr_t relro_start = 0;
+  std::uintptr_t relro_end = 0;
+};
+
 struct Search {
   std::uintptr_t address;
   const char* name;
@@ -37,6 +45,7 @@ struct Search {
   std::size_t capacity;
   std::size_t count = 0;
   bool found_module = false;
+  Layout layout{nullptr};
 };
 
 bool Contains(const dl_phdr_info& info, std::uintptr_t address) {
@@ -50,12 +59,49 @@ bool Contains(const dl_phdr_info& info, std::uintptr_t address) {
   return false;
 }
 
-bool MakeWritable(void** slot) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(slot) & ~(page - 1);
-  // A table made read-only after relocation stays writable from here on: harmless in a
-  // check's own process, and the table's first protection is not known to restore it.
-  return ::mprotect(reinterpret_cast<void*>(start), page * 2, PROT_READ | PROT_WRITE) == 0;
+std::uintptr_t PageSize() {
+  return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
+/// The protection of the page that holds `slot`, or -1 when no segment of the module
+/// holds it.
+int ProtectionOf(const Layout& layout, std::uintptr_t slot) {
+  const dl_phdr_info& info = *layout.info;
+  const std::uintptr_t page = slot & ~(PageSize() - 1);
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    const std::uintptr_t start = info.dlpi_addr + segment.p_vaddr;
+    if (segment.p_type != PT_LOAD || slot < start || slot - start >= segment.p_memsz) {
+      continue;
+    }
+    int protection = ((segment.p_flags & PF_R) != 0 ? PROT_READ : 0) |
+                     ((segment.p_flags & PF_W) != 0 ? PROT_WRITE : 0) |
+                     ((segment.p_flags & PF_X) != 0 ? PROT_EXEC : 0);
+    // The loader protects the whole pages of that range only.
+    const std::uintptr_t mask = ~(PageSize() - 1);
+    if (page >= (layout.relro_start & mask) && page + PageSize() <= (layout.relro_end & mask)) {
+      protection &= ~PROT_WRITE;
+    }
+    return protection;
+  }
+  return -1;
+}
+
+/// Writes `value` to `slot`, opening its page for the write alone when it is not
+/// writable.
+bool WriteSlot(void** slot, void* value, int protection) {
+  if ((protection & PROT_WRITE) != 0) {
+    *slot = value;
+    return true;
+  }
+  void* const page =
+      reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(slot) & ~(PageSize() - 1));
+  if (::mprotect(page, PageSize(), protection | PROT_WRITE) != 0) {
+    return false;
+  }
+  *slot = value;
+  ::mprotect(page, PageSize(), protection);
+  return true;
 }
 
 template <class Relocation>
@@ -72,11 +118,12 @@ void Rewrite(Search& search, std::uintptr_t base, const Relocation* first, std::
       continue;
     }
     void** slot = reinterpret_cast<void**>(base + relocation.r_offset);
-    if (!MakeWritable(slot)) {
+    const int protection = ProtectionOf(search.layout, reinterpret_cast<std::uintptr_t>(slot));
+    void* const original = *slot;
+    if (protection < 0 || !WriteSlot(slot, search.replacement, protection)) {
       continue;
     }
-    search.replaced[search.count++] = ReplacedImport{slot, *slot};
-    *slot = search.replacement;
+    search.replaced[search.count++] = ReplacedImport{slot, original, protection};
   }
 }
 
@@ -88,9 +135,14 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
   search.found_module = true;
   const std::uintptr_t base = info->dlpi_addr;
   const ElfW(Dyn)* dynamic = nullptr;
+  search.layout.info = info;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
-      dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + info->dlpi_phdr[i].p_vaddr);
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + segment.p_vaddr);
+    } else if (segment.p_type == PT_GNU_RELRO) {
+      search.layout.relro_start = base + segment.p_vaddr;
+      search.layout.relro_end = base + segment.p_vaddr + segment.p_memsz;
     }
   }
   if (dynamic == nullptr) {
@@ -165,7 +217,7 @@ std::size_t ReplaceImport(const void* address_in_module, const char* name, void*
 }
 
 void RestoreImport(const ReplacedImport& replaced) {
-  *replaced.slot = replaced.original;
+  WriteSlot(replaced.slot, replaced.original, replaced.protection);
 }
 
 }  // namespace quiran_sim

@@ -1,5 +1,6 @@
 // Import slots of a Windows DLL: the entries of its import address table that the loader
-// filled for a function of that name, from whichever DLL it is imported.
+// filled for a function of that name, from whichever DLL it is imported. Imports by
+// ordinal, and those of a library without a name table, carry no name and are left.
 #include "tools/quiran_sim/module_imports.h"
 
 #include "platform/windows_api.h"
@@ -44,9 +45,13 @@ std::size_t ReplaceImport(const void* address_in_module, const char* name, void*
   for (const auto* library =
            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
        library->Name != 0; ++library) {
-    const DWORD names_at =
-        library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + names_at);
+    // Without its own name table a library's names were overwritten by the addresses the
+    // loader bound: nothing there can be read as a name.
+    if (library->OriginalFirstThunk == 0) {
+      continue;
+    }
+    const auto* names =
+        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
     auto* slots = reinterpret_cast<void**>(base + library->FirstThunk);
     for (std::size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
       if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {

@@ -117,8 +117,14 @@ std::vector<Filling> Fillings() {
 void HeapBuffers(const std::string& path) {
   Session session(path);
   ModuleHeapWatch watch(*session.module);
-  Require(watch.sees_process_heap(),
-          "the module does not import the process heap, where its texts and bytes must be");
+  // A module that takes its process heap by other means than an import of it by name
+  // is held to everything but which heap its blocks came from.
+  const bool sees_heap = watch.sees_process_heap();
+  if (!sees_heap) {
+    Note(
+        "the module's calls of the process heap cannot be watched (none is imported by "
+        "name): which heap its texts and bytes lie in is not judged");
+  }
   const sim::StructureBuilder message = MemoryMessage(session);
   RequireReadsInSink(
       session, message.payload(), [&](ulk::IStorage* view, std::vector<std::string>& problems) {
@@ -165,7 +171,8 @@ void HeapBuffers(const std::string& path) {
             problems.push_back(what + " recorded an allocator in the variant");
             return;
           }
-          if (block != nullptr && !watch.IsLiveProcessHeapBlock(block)) {
+          if (block != nullptr && !watch.IsLiveProcessHeapBlock(block) &&
+              (sees_heap || watch.IsLiveOtherBlock(block))) {
             // Not the host's to free: left as it is rather than given to the wrong heap.
             problems.push_back(what + " stored its " +
                                (value.kind == ULK_VARIANT_BYTE_VECTOR ? "bytes" : "text") +
@@ -187,6 +194,12 @@ void HeapBuffers(const std::string& path) {
 void PathWithoutMemory(const std::string& path) {
   Session session(path);
   ModuleHeapWatch watch(*session.module);
+  if (!watch.sees_allocations()) {
+    Note(
+        "the module's heap allocations cannot be watched (none of its allocation functions "
+        "is imported by name): not judged");
+    return;
+  }
   const sim::StructureBuilder message = MemoryMessage(session);
   struct Read {
     std::u16string path;
@@ -229,7 +242,12 @@ void PathWithoutMemory(const std::string& path) {
 void OutOfMemory(const std::string& path) {
   Session session(path);
   ModuleHeapWatch watch(*session.module);
-  Require(watch.sees_process_heap(), "the module does not import the process heap");
+  if (!watch.sees_allocations()) {
+    Note(
+        "the module's heap allocations cannot be watched (none of its allocation functions "
+        "is imported by name), so none can be made to fail: not judged");
+    return;
+  }
   ulk::IObjectFactory* factory = session.Factory();
 
   // Creation, each of its allocations failing in turn.
