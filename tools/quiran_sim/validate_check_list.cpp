@@ -13,6 +13,8 @@
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
 #include "tools/quiran_sim/validate_checks_view.h"
+#include "tools/quiran_sim/validate_checks_view_addresses.h"
+#include "tools/quiran_sim/validate_checks_view_memory.h"
 #include "tools/quiran_sim/validate_checks_view_paths.h"
 #include "tools/quiran_sim/validate_checks_view_slots.h"
 #include "tools/quiran_sim/validate_checks_view_tables.h"
@@ -258,6 +260,39 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "a null or empty field table, or none from the kernel, reached as the message's own, "
        "a plain or a declared one, has no fields; of two entries of one name the first wins",
        &Guarded<FieldTables>},
+      {"unaligned-fields",
+       CheckLevel::Contract,
+       {"view-any-alignment"},
+       "fields of every basic type code, a plain and a declared nested object, and the "
+       "message's own object, each at an odd address, read as their values",
+       &Guarded<UnalignedFields>},
+      {"unreadable-texts",
+       CheckLevel::Hardening,
+       {"view-text-unreadable"},
+       "a text longer than a string holds, or running past the end of the address space, "
+       "fails with ResultFailed before a unit is read and leaves the variant untouched",
+       &Guarded<UnreadableTexts>},
+      {"heap-buffers",
+       CheckLevel::Contract,
+       {"view-heap-buffers"},
+       "a long text and bytes lie in blocks that the module took from the process heap, with "
+       "no allocator recorded, which ulkVariantClear gives back; a short text lies inside "
+       "the string",
+       &Guarded<HeapBuffers>},
+      {"path-without-memory",
+       CheckLevel::Hardening,
+       {"view-path-no-memory"},
+       "an integer read by a path whose components before the last are shorter than 256 "
+       "units, whatever the last one's length, makes no heap allocation; a longer one gives "
+       "back what it took",
+       &Guarded<PathWithoutMemory>},
+      {"out-of-memory",
+       CheckLevel::Hardening,
+       {"view-out-of-memory", "view-no-exception", "fail-no-exception", "fail-kind-change-keeps"},
+       "each heap allocation of creation, Subscribe and GetValue failing in turn: no exception "
+       "leaves the module, GetValue gives ResultOutOfMemory (ResultFailed for a text's copy), "
+       "the variant of every kind stays as it was and no block is kept",
+       &Guarded<OutOfMemory>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},
