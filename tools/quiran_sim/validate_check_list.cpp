@@ -169,7 +169,8 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        CheckLevel::Contract,
        {"fail-nothing-survives", "fail-out-on-failure", "host-references-returned"},
        "a creation that fails in any kernel call, the allocator or the root provider leaves no "
-       "object, no open receiver, no reference and no block behind",
+       "object, no open receiver, no reference and no block behind, and the next one connects "
+       "and delivers",
        &Guarded<CreationFailuresLeaveNothing>},
       {"concurrent-delivery",
        CheckLevel::Contract,
