@@ -9,6 +9,8 @@
 #include "tools/quiran_sim/validate_checks_kernel_refusals.h"
 #include "tools/quiran_sim/validate_checks_module.h"
 #include "tools/quiran_sim/validate_checks_objects.h"
+#include "tools/quiran_sim/validate_checks_process_effects.h"
+#include "tools/quiran_sim/validate_checks_reentry.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
@@ -259,6 +261,37 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "a null or empty field table, or none from the kernel, reached as the message's own, "
        "a plain or a declared one, has no fields; of two entries of one name the first wins",
        &Guarded<FieldTables>},
+      {"subscribe-inside-on-message",
+       CheckLevel::Contract,
+       {"thr-subscribe-inside"},
+       "a Subscribe from inside OnMessage that overlaps no other works: its class is registered "
+       "and its messages arrive",
+       &Guarded<SubscribeInsideOnMessage>},
+      {"overlapping-subscribe-refused",
+       CheckLevel::Hardening,
+       {"thr-subscribe-overlap", "thr-subscribe-inside"},
+       "a Subscribe that starts while another of the bridge is in the kernel, nested in it "
+       "through OnMessage or on another thread, returns ResultFailed at once and records and "
+       "registers nothing",
+       &Guarded<OverlappingSubscribeRefused>},
+      {"last-release-inside-on-message",
+       CheckLevel::Hardening,
+       {"thr-last-release-inside"},
+       "the last Release inside OnMessage stops the process with its reason on standard error "
+       "before a handler is removed or the receiver closed (not on Windows)",
+       &Guarded<LastReleaseInsideOnMessage>},
+      {"no-threads-started",
+       CheckLevel::Contract,
+       {"thr-no-threads"},
+       "the process has as many threads after each call of the module, and inside OnMessage, "
+       "as before it",
+       &Guarded<NoThreadsStarted>},
+      {"nothing-logged",
+       CheckLevel::Contract,
+       {"fail-nothing-logged"},
+       "creations, subscriptions, deliveries and reads that succeed and fail write nothing to "
+       "standard output or standard error, nor on Windows to the debugger",
+       &Guarded<NothingLogged>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},

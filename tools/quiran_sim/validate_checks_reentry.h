@@ -1,0 +1,13 @@
+// Checks of calls into a bridge while another call of it is under way: Subscribe from
+// inside OnMessage, Subscribe calls that overlap, and the last Release inside OnMessage.
+#pragma once
+
+#include <string>
+
+namespace quiran_sim {
+
+void SubscribeInsideOnMessage(const std::string& path);
+void OverlappingSubscribeRefused(const std::string& path);
+void LastReleaseInsideOnMessage(const std::string& path);
+
+}  // namespace quiran_sim
