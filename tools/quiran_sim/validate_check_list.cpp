@@ -7,6 +7,7 @@
 #include "tools/quiran_sim/validate_checks_host_over_run.h"
 #include "tools/quiran_sim/validate_checks_kernel_calls.h"
 #include "tools/quiran_sim/validate_checks_kernel_refusals.h"
+#include "tools/quiran_sim/validate_checks_last_release.h"
 #include "tools/quiran_sim/validate_checks_module.h"
 #include "tools/quiran_sim/validate_checks_objects.h"
 #include "tools/quiran_sim/validate_checks_process_effects.h"
@@ -278,7 +279,7 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        CheckLevel::Hardening,
        {"thr-last-release-inside"},
        "the last Release inside OnMessage stops the process with its reason on standard error "
-       "before a handler is removed or the receiver closed (not on Windows)",
+       "before a handler is removed or the receiver closed",
        &Guarded<LastReleaseInsideOnMessage>},
       {"no-threads-started",
        CheckLevel::Contract,

@@ -1,7 +1,6 @@
 // Checks of calls into a bridge while another call of it is under way: a Subscribe from
 // inside OnMessage that overlaps nothing works; one that overlaps another Subscribe of the
-// bridge, nested in it or on another thread, is refused at once and changes nothing; and
-// the last Release inside OnMessage stops the process before anything is closed.
+// bridge, nested in it or on another thread, is refused at once and changes nothing.
 #include "tools/quiran_sim/validate_checks_reentry.h"
 #include "tools/quiran_sim/validate_session.h"
 
@@ -10,18 +9,11 @@
 #include "sim/kernel/structure_builder.h"
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
-
-#if !defined(_WIN32)
-#include "sim/isolation/child_process.h"
-
-#include <unistd.h>
-#endif
 
 namespace quiran_sim {
 
@@ -177,119 +169,5 @@ void OverlappingSubscribeRefused(const std::string& path) {
   bridge->Release();
   session.RequireAllReturned("the last Release");
 }
-
-#if defined(_WIN32)
-
-void LastReleaseInsideOnMessage(const std::string& path) {
-  // A process of its own for the call that must end it needs a program to start here;
-  // validate starts none but itself, one per check. Said on standard error, so that
-  // standard output is the same on every platform.
-  std::fprintf(stderr,
-               "quiran-sim: last-release-inside-on-message: not checked on Windows, where the "
-               "check has no process of its own to end\n");
-  static_cast<void>(path);
-}
-
-#else
-
-namespace {
-
-/// Marks, on standard error, kernel calls that only a bridge's destruction makes: the
-/// module must stop the process before any of them.
-class DestructionMarks {
- public:
-  explicit DestructionMarks(quiran::KernelObject* receiver)
-      : receiver_(receiver), original_(receiver->table), table_(*receiver->table) {
-    original_table_ = original_;
-    table_.RemoveMessageHandler = &RemoveMessageHandler;
-    table_.CloseObject = &CloseObject;
-    receiver_->table = &table_;
-  }
-  ~DestructionMarks() { receiver_->table = original_; }
-  DestructionMarks(const DestructionMarks&) = delete;
-  DestructionMarks& operator=(const DestructionMarks&) = delete;
-
- private:
-  static void Mark(const char* what) {
-    std::fprintf(stderr, "destruction began: %s\n", what);
-    std::fflush(stderr);
-  }
-  static std::int32_t ULK_CALL RemoveMessageHandler(quiran::KernelObject* self,
-                                                    std::uint32_t message_class,
-                                                    quiran::KernelObject* object) {
-    Mark("RemoveMessageHandler");
-    return original_table_->RemoveMessageHandler(self, message_class, object);
-  }
-  static std::int32_t ULK_CALL CloseObject(quiran::KernelObject* self) {
-    Mark("CloseObject");
-    return original_table_->CloseObject(self);
-  }
-
-  static const quiran::KernelObjectTable* original_table_;
-  quiran::KernelObject* const receiver_;
-  const quiran::KernelObjectTable* const original_;
-  quiran::KernelObjectTable table_;
-};
-
-const quiran::KernelObjectTable* DestructionMarks::original_table_ = nullptr;
-
-constexpr char StopLine[] =
-    "quiran_bridge: the last reference to a bridge was released inside its own OnMessage";
-
-}  // namespace
-
-void LastReleaseInsideOnMessage(const std::string& path) {
-  // The release runs in a process of its own, which must end; what it writes on standard
-  // error goes to a file that this process reads afterwards.
-  std::FILE* written = std::tmpfile();
-  Require(written != nullptr, "no temporary file for the process's standard error");
-  const int written_fd = fileno(written);
-  const sim::ChildEnd end = sim::RunInChild(
-      [&path, written_fd](std::string* report) {
-        ::dup2(written_fd, STDERR_FILENO);
-        Session session(path);
-        session.kernel.RegisterStructure(100, {{"v", 4, 8}});
-        sim::StructureBuilder message(100, 16);
-        kd::IQuiranService* bridge = session.Create();
-        if (Subscribe(bridge, {{7, 1}}) != ulk::ResultOk) {
-          *report = "Subscribe (7,1) failed";
-          return 0;
-        }
-        session.host.sink.SetHandler([bridge](const kd::MessageKey&, ulk::IStorage*) {
-          bridge->Release();
-          std::fprintf(stderr, "the last Release inside OnMessage returned\n");
-          std::fflush(stderr);
-        });
-        const DestructionMarks marks(session.kernel.last_receiver());
-        DeliverToKernel(session, 7, 1, message.payload());
-        *report = "the process went on after the last Release inside OnMessage";
-        return 0;
-      },
-      10);
-  std::string text;
-  std::rewind(written);
-  char buffer[512];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, written)) != 0;) {
-    text.append(buffer, got);
-  }
-  std::fclose(written);
-  Require(!end.reported, end.report);
-  const std::size_t stop = text.find(StopLine);
-  const std::size_t destruction = text.find("destruction began: ");
-  if (destruction != std::string::npos && (stop == std::string::npos || destruction < stop)) {
-    const std::size_t line_end = text.find('\n', destruction);
-    Require(false, "the last Release inside OnMessage began the bridge's destruction (" +
-                       text.substr(destruction, line_end - destruction) + ")");
-  }
-  Require(text.find("the last Release inside OnMessage returned") == std::string::npos,
-          "the last Release inside OnMessage returned to the sink");
-  Require(stop != std::string::npos,
-          "the process that released the last reference inside OnMessage " + end.how +
-              " without the line \"" + StopLine + "\" on standard error");
-  Require(end.kind == sim::ChildEnd::Kind::Crashed,
-          "after the last Release inside OnMessage the process " + end.how + ", not aborted");
-}
-
-#endif
 
 }  // namespace quiran_sim

@@ -1,5 +1,5 @@
 // Checks of calls into a bridge while another call of it is under way: Subscribe from
-// inside OnMessage, Subscribe calls that overlap, and the last Release inside OnMessage.
+// inside OnMessage, and Subscribe calls that overlap.
 #pragma once
 
 #include <string>
@@ -8,6 +8,5 @@ namespace quiran_sim {
 
 void SubscribeInsideOnMessage(const std::string& path);
 void OverlappingSubscribeRefused(const std::string& path);
-void LastReleaseInsideOnMessage(const std::string& path);
 
 }  // namespace quiran_sim
