@@ -138,8 +138,9 @@ void NothingLogged(const std::string& path) {
   Require(text.written.empty(), "the module wrote " + std::to_string(text.written.size()) +
                                     " bytes to standard output or standard error: " +
                                     Quoted(text.written.substr(0, 120)));
-  Require(text.debugger_strings == 0,
-          "the module sent " + std::to_string(text.debugger_strings) + " strings to the debugger");
+  Require(text.debugger_strings == 0, "the module sent " + std::to_string(text.debugger_strings) +
+                                          (text.debugger_strings == 1 ? " string" : " strings") +
+                                          " to the debugger");
 }
 
 }  // namespace quiran_sim
