@@ -7,8 +7,11 @@
 #include "tools/quiran_sim/validate_checks_host_over_run.h"
 #include "tools/quiran_sim/validate_checks_kernel_calls.h"
 #include "tools/quiran_sim/validate_checks_kernel_refusals.h"
+#include "tools/quiran_sim/validate_checks_last_release.h"
 #include "tools/quiran_sim/validate_checks_module.h"
 #include "tools/quiran_sim/validate_checks_objects.h"
+#include "tools/quiran_sim/validate_checks_process_effects.h"
+#include "tools/quiran_sim/validate_checks_reentry.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
@@ -171,7 +174,8 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        CheckLevel::Contract,
        {"fail-nothing-survives", "fail-out-on-failure", "host-references-returned"},
        "a creation that fails in any kernel call, the allocator or the root provider leaves no "
-       "object, no open receiver, no reference and no block behind",
+       "object, no open receiver, no reference and no block behind, and the next one connects "
+       "and delivers",
        &Guarded<CreationFailuresLeaveNothing>},
       {"concurrent-delivery",
        CheckLevel::Contract,
@@ -293,6 +297,37 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "leaves the module, GetValue gives ResultOutOfMemory (ResultFailed for a text's copy), "
        "the variant of every kind stays as it was and no block is kept",
        &Guarded<OutOfMemory>},
+      {"subscribe-inside-on-message",
+       CheckLevel::Contract,
+       {"thr-subscribe-inside"},
+       "a Subscribe from inside OnMessage that overlaps no other works: its class is registered "
+       "and its messages arrive",
+       &Guarded<SubscribeInsideOnMessage>},
+      {"overlapping-subscribe-refused",
+       CheckLevel::Hardening,
+       {"thr-subscribe-overlap", "thr-subscribe-inside"},
+       "a Subscribe that starts while another of the bridge is in the kernel, nested in it "
+       "through OnMessage or on another thread, returns ResultFailed at once and records and "
+       "registers nothing",
+       &Guarded<OverlappingSubscribeRefused>},
+      {"last-release-inside-on-message",
+       CheckLevel::Hardening,
+       {"thr-last-release-inside"},
+       "the last Release inside OnMessage stops the process with its reason on standard error "
+       "before a handler is removed or the receiver closed",
+       &Guarded<LastReleaseInsideOnMessage>},
+      {"no-threads-started",
+       CheckLevel::Contract,
+       {"thr-no-threads"},
+       "the process has as many threads after each call of the module, and inside OnMessage, "
+       "as before it",
+       &Guarded<NoThreadsStarted>},
+      {"nothing-logged",
+       CheckLevel::Contract,
+       {"fail-nothing-logged"},
+       "creations, subscriptions, deliveries and reads that succeed and fail write nothing to "
+       "standard output or standard error, nor on Windows to the debugger",
+       &Guarded<NothingLogged>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},
