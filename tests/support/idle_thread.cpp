@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <new>
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
@@ -59,7 +60,10 @@ void Unlock() {
 #endif
 
 IdleThread* StartIdleThread() {
-  auto* idle = new IdleThread;
+  auto* idle = new (std::nothrow) IdleThread;
+  if (idle == nullptr) {
+    return nullptr;
+  }
 #if defined(_WIN32)
   idle->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   idle->thread =
@@ -95,11 +99,24 @@ void EndIdleThread(IdleThread* idle) {
 
 }  // namespace
 
+// Memory that runs out here costs the thread, not an exception: the module that calls this
+// must break no rule but the thread's.
 void StartIdleThreadFor(const void* owner) {
   IdleThread* idle = StartIdleThread();
+  if (idle == nullptr) {
+    return;
+  }
+  bool kept = false;
   Lock();
-  threads[owner] = idle;
+  try {
+    threads[owner] = idle;
+    kept = true;
+  } catch (const std::bad_alloc&) {
+  }
   Unlock();
+  if (!kept) {
+    EndIdleThread(idle);
+  }
 }
 
 void EndIdleThreadOf(const void* owner) {
