@@ -59,6 +59,10 @@ void LogInjectedFailures(InjectedFailures* log) {
   injected_log = log;
 }
 
+InjectedFailures* InjectedFailuresLog() {
+  return injected_log;
+}
+
 // ---------------------------------------------------------------------------------------
 // KernelObjectState
 

@@ -117,6 +117,9 @@ struct InjectedFailures {
 };
 /// From now on this thread's injected failures go to `log`; null stops.
 void LogInjectedFailures(InjectedFailures* log);
+/// The log of this thread's injected failures, or null; a kernel that stands in front of
+/// another logs its own there.
+InjectedFailures* InjectedFailuresLog();
 
 /// A message as a delivering thread sends it.
 struct KernelMessage {

@@ -28,9 +28,11 @@ typedef struct quiran_kernel_check_field {
   uint32_t offset;    /* bytes from the start of the containing object */
   uint32_t size;      /* bytes that the field takes in the object */
   /* The value: the low `size` bytes of `integer`, little-endian, for the integer codes;
-   * `size` bytes at `data` for QUIRAN_FIELD_BYTES; for QUIRAN_FIELD_TEXT a KernelText
-   * record pointing at a copy of the `length` UTF-16 units at `data` that lives as long
-   * as the object; for a nested type, the object that `nested` describes, at `offset`. */
+   * `size` bytes at `data` for QUIRAN_FIELD_BYTES and for the codes that the view does not
+   * read (zero when `data` is null); for QUIRAN_FIELD_TEXT a KernelText record pointing at
+   * a copy of the `length` UTF-16 units at `data` that lives as long as the object, or a
+   * record with a null pointer when `data` is null; for a nested type, the object that
+   * `nested` describes, at `offset`. */
   uint64_t integer;
   const void* data;
   uint32_t length;

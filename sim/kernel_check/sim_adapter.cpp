@@ -45,6 +45,11 @@ void Describe(sim::Kernel& kernel, const quiran_kernel_check_structure& type) {
   }
 }
 
+bool IsInteger(std::uint32_t code) {
+  return code == QUIRAN_FIELD_UINT8 || code == QUIRAN_FIELD_UINT16 || code == QUIRAN_FIELD_INT32 ||
+         code == QUIRAN_FIELD_INT64 || code == QUIRAN_FIELD_UINT32 || code == QUIRAN_FIELD_INT16;
+}
+
 sim::StructureBuilder Build(const quiran_kernel_check_structure& type) {
   sim::StructureBuilder builder(type.type_id, type.size);
   for (std::uint32_t i = 0; i < type.field_count; ++i) {
@@ -52,13 +57,19 @@ sim::StructureBuilder Build(const quiran_kernel_check_structure& type) {
     if (field.nested != nullptr) {
       builder.SetStructure(field.offset, Build(*field.nested));
     } else if (field.type_code == QUIRAN_FIELD_TEXT) {
-      builder.SetText(field.offset,
-                      std::u16string_view(static_cast<const char16_t*>(field.data), field.length));
-    } else if (field.type_code == QUIRAN_FIELD_BYTES) {
+      if (field.data == nullptr) {
+        builder.SetTextRecord(field.offset, nullptr, 0);  // a null text pointer
+      } else {
+        builder.SetText(field.offset, std::u16string_view(static_cast<const char16_t*>(field.data),
+                                                          field.length));
+      }
+    } else if (IsInteger(field.type_code)) {
+      // The low bytes of the value, as the target stores them; never more than it holds.
+      builder.SetBytes(field.offset, &field.integer,
+                       field.size < sizeof(field.integer) ? field.size : sizeof(field.integer));
+    } else if (field.data != nullptr) {
+      // Bytes, and the codes that the view does not read.
       builder.SetBytes(field.offset, field.data, field.size);
-    } else {
-      // The integer codes: the low bytes of the value, as the target stores them.
-      builder.SetBytes(field.offset, &field.integer, field.size);
     }
   }
   return builder;

@@ -2,7 +2,9 @@
 # standard output against a file byte for byte or against a pattern, and its standard
 # error against a pattern. Lists arrive with "|" between their items.
 #   -DPROGRAM= -DARGS= -DEMULATOR= -DSTATUS= [-DSTDOUT_FILE=] [-DSTDOUT_REGEX=]
-#   [-DSTDOUT_EMPTY=ON] [-DSTDERR_REGEX=] [-DREPORT_FILE= -DREPORT_REGEX=]
+#   [-DSTDOUT_EMPTY=ON] [-DSTDERR_REGEX=] [-DREPORT_FILE= -DREPORT_REGEX=] [-DWITHOUT_NOTES=ON]
+# WITHOUT_NOTES compares standard output with its note lines ("note: ..." or a JSON note
+# event) left out, and wants at least one of them.
 # REPORT_FILE is a file the program writes (removed before the run), checked against
 # REPORT_REGEX.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -14,6 +16,14 @@ execute_process(
   COMMAND ${emulator} ${PROGRAM} ${args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 set(failures "")
+if(WITHOUT_NOTES)
+  string(REGEX REPLACE "\nnote: [^\n]*|\n\\{\"event\":\"note\"[^\n]*" "" stripped "\n${out}")
+  string(SUBSTRING "${stripped}" 1 -1 stripped)
+  if(stripped STREQUAL out)
+    string(APPEND failures "standard output has no note line\n")
+  endif()
+  set(out "${stripped}")
+endif()
 if(NOT status STREQUAL STATUS)
   string(APPEND failures "exit status ${status}, expected ${STATUS}\n")
 endif()

@@ -30,6 +30,7 @@ class FailingOutput final : public quiran_sim::Output {
   void Created(ulk::Result) override {}
   void Subscribed(std::size_t, const quiran_sim::SubscribeCall&, ulk::Result) override {}
   void SinkChanged(bool, std::uint64_t) override {}
+  void Note(const std::string&) override {}
   void Message(const MessageOutcome&) override {
     ++messages;
     if (at_ == At::Message) {

@@ -30,7 +30,8 @@ std::optional<std::uint64_t> WholeNumber(const std::string& text) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--json] [--quiet]\n"
+  return "usage: quiran-sim [run] [--module PATH] [--scenario FILE] [--kernel-adapter LIB]\n"
+         "                      [--json] [--quiet]\n"
          "       quiran-sim validate [--module PATH] [--json] [--only NAME] [--junit FILE]\n"
          "                           [--level contract|hardening] [--check-seconds N]\n"
          "       quiran-sim validate --list\n"
@@ -50,6 +51,8 @@ const char* UsageText() {
          "--module PATH    the module to load (default: the one beside this program, else\n"
          "                 the installed one in the library folder)\n"
          "--scenario FILE  a scenario file (format: docs/scenarios.md)\n"
+         "--kernel-adapter LIB  run on the kernel behind this kernel-check adapter instead\n"
+         "                 of the simulated one (docs/kernel-check.md)\n"
          "--json           one JSON object per line instead of readable lines\n"
          "--quiet          the summary only, no line per message\n"
          "--only NAME      one check of validate\n"
@@ -113,6 +116,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.module = value;
     } else if (takes_value("--scenario")) {
       options.scenario = value;
+      run_only = true;
+    } else if (takes_value("--kernel-adapter")) {
+      options.kernel_adapter = value;
       run_only = true;
     } else if (takes_value("--only")) {
       options.only = value;
@@ -185,7 +191,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
   }
   if (options.command == Command::Validate && run_only) {
-    result.error = "--scenario and --quiet belong to run";
+    result.error = "--scenario, --kernel-adapter and --quiet belong to run";
     return result;
   }
   if (options.command == Command::Run && validate_only) {

@@ -24,6 +24,9 @@ struct Options {
   std::string module;
   /// Empty: the built-in scenario.
   std::string scenario;
+  /// run: the kernel-check adapter library whose kernel the run drives; empty: the
+  /// simulated kernel.
+  std::string kernel_adapter;
   bool json = false;
   bool quiet = false;
   /// validate: the one check to run; empty for all.

@@ -98,6 +98,12 @@ class JsonOutput final : public Output {
     Print(entry);
   }
 
+  void Note(const std::string& text) override {
+    Json line = Event("note");
+    line["note"] = text;
+    Print(line);
+  }
+
   void Released(std::int32_t count) override {
     Json line = Event("release");
     line["count"] = count;

@@ -36,7 +36,7 @@ std::string CallsText(const std::vector<std::string>& calls) {
 }
 
 /// Every call of the record, as CallText shows them, and a note of those it did not keep.
-std::vector<std::string> RecordedCalls(const sim::Kernel& kernel,
+std::vector<std::string> RecordedCalls(const RunKernel& kernel,
                                        const std::vector<sim::KernelCall>& calls) {
   std::vector<std::string> texts;
   for (const sim::KernelCall& call : calls) {

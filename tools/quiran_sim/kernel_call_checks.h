@@ -5,8 +5,8 @@
 #pragma once
 
 #include "quiran_bridge/base.h"
-#include "sim/kernel/kernel.h"
 #include "tools/quiran_sim/expected_registrations.h"
+#include "tools/quiran_sim/run_kernel.h"
 #include "tools/quiran_sim/run_report.h"
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace quiran_sim {
 
 class KernelCallChecks {
  public:
-  KernelCallChecks(sim::Kernel& kernel, ExpectedRegistrations& expected, RunSummary& summary)
+  KernelCallChecks(RunKernel& kernel, ExpectedRegistrations& expected, RunSummary& summary)
       : kernel_(kernel), expected_(expected), summary_(summary) {}
 
   /// Before each host call into the module.
@@ -28,7 +28,7 @@ class KernelCallChecks {
   void Released();
 
  private:
-  sim::Kernel& kernel_;
+  RunKernel& kernel_;
   ExpectedRegistrations& expected_;
   RunSummary& summary_;
 };

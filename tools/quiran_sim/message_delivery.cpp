@@ -44,7 +44,7 @@ thread_local MessageSlot* current_slot = nullptr;
 
 }  // namespace
 
-MessageDelivery::MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, sim::Host& host,
+MessageDelivery::MessageDelivery(const Scenario& scenario, RunKernel& kernel, sim::Host& host,
                                  Output& output, RunSummary& summary, HostEvents& events,
                                  ExpectedOutcome& expected, MessageProblems& problems)
     : scenario_(scenario),
@@ -56,7 +56,7 @@ MessageDelivery::MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, 
       expected_(expected),
       problems_(problems),
       read_checks_(scenario.types),
-      payloads_(scenario),
+      payloads_(scenario, kernel),
       streaming_(scenario.threads <= 1) {
   for (const ReadRule& rule : scenario.sink.reads) {
     std::uint64_t bytes = 0;
@@ -184,8 +184,8 @@ void MessageDelivery::DeliverBatch(std::vector<MessageSlot>& slots,
     slot.payload = payload.structure.get();
     try {
       if (message_plan.structure) {
-        kernel_.DeliverStructure(receiver_, message_plan.message_class, message_plan.message_id,
-                                 payload.structure->payload(), &result);
+        kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id,
+                        payload.kernel_object.get(), quiran::StructurePayloadMarker, &result);
       } else {
         std::vector<std::uint8_t>& raw = payload.raw;
         kernel_.Deliver(receiver_, message_plan.message_class, message_plan.message_id, raw.data(),

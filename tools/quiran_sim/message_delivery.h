@@ -12,6 +12,7 @@
 #include "tools/quiran_sim/message_problems.h"
 #include "tools/quiran_sim/message_slot.h"
 #include "tools/quiran_sim/read_checks.h"
+#include "tools/quiran_sim/run_kernel.h"
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
@@ -27,7 +28,7 @@ namespace quiran_sim {
 class MessageDelivery {
  public:
   /// Takes the host sink's OnMessage calls from now until it is destroyed.
-  MessageDelivery(const Scenario& scenario, sim::Kernel& kernel, sim::Host& host, Output& output,
+  MessageDelivery(const Scenario& scenario, RunKernel& kernel, sim::Host& host, Output& output,
                   RunSummary& summary, HostEvents& events, ExpectedOutcome& expected,
                   MessageProblems& problems);
   ~MessageDelivery();
@@ -63,7 +64,7 @@ class MessageDelivery {
   std::uint64_t ReadRecordBytes(const ReadRule* rule) const;
 
   const Scenario& scenario_;
-  sim::Kernel& kernel_;
+  RunKernel& kernel_;
   sim::Host& host_;
   Output& output_;
   RunSummary& summary_;

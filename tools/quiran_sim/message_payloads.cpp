@@ -39,6 +39,7 @@ void MessagePayloads::Build(std::size_t index) {
   Payload payload;
   if (message.structure) {
     payload.structure = std::make_unique<sim::StructureBuilder>(BuildStructure(scenario_, message));
+    payload.kernel_object = kernel_.MakeStructure(scenario_, message, *payload.structure);
   } else {
     payload.raw = message.raw;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/kernel/structure_builder.h"
+#include "tools/quiran_sim/run_kernel.h"
 #include "tools/quiran_sim/scenario.h"
 
 #include <cstddef>
@@ -17,12 +18,15 @@ namespace quiran_sim {
 struct Payload {
   /// Null for a raw payload.
   std::unique_ptr<sim::StructureBuilder> structure;
+  /// The kernel's object of `structure`, which the kernel publishes.
+  std::shared_ptr<void> kernel_object;
   std::vector<std::uint8_t> raw;
 };
 
 class MessagePayloads {
  public:
-  explicit MessagePayloads(const Scenario& scenario) : scenario_(scenario) {}
+  MessagePayloads(const Scenario& scenario, RunKernel& kernel)
+      : scenario_(scenario), kernel_(kernel) {}
 
   /// Builds the payload of listed message `index` unless it is built already.
   void Build(std::size_t index);
@@ -34,6 +38,7 @@ class MessagePayloads {
 
  private:
   const Scenario& scenario_;
+  RunKernel& kernel_;
   std::map<std::size_t, Payload> payloads_;
 };
 

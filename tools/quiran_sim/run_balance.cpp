@@ -1,20 +1,15 @@
 #include "tools/quiran_sim/run_balance.h"
 
-#include "sim/kernel/text_functions.h"
-
 #include <cstddef>
 #include <string>
 
 namespace quiran_sim {
 
-void BalanceKernel(const sim::Kernel& kernel, RunSummary& summary) {
+void BalanceKernel(const RunKernel& kernel, RunSummary& summary) {
   // Every receiver, also one left by a creation that failed part-way.
-  std::size_t open_receivers = 0;
-  for (quiran::KernelObject* object : kernel.receivers()) {
-    const sim::KernelObjectState& receiver = kernel.state(object);
-    summary.handlers_left += static_cast<std::uint32_t>(receiver.handlers().size());
-    open_receivers += receiver.closed() ? 0 : 1;
-  }
+  const KernelLeftovers left = kernel.Leftovers();
+  summary.handlers_left += left.handlers;
+  const std::size_t open_receivers = left.open_receivers;
   if (summary.handlers_left != 0) {
     summary.problems.push_back(std::to_string(summary.handlers_left) +
                                " message handlers were left registered");
@@ -26,7 +21,8 @@ void BalanceKernel(const sim::Kernel& kernel, RunSummary& summary) {
       static_cast<std::uint32_t>(kernel.Count(sim::Operation::RemoveMessageHandler));
 }
 
-void BalanceHost(const sim::Host& host, const sim::LoadedModule& module, RunSummary& summary) {
+void BalanceHost(const sim::Host& host, const sim::LoadedModule& module,
+                 const sim::TextFunctionCounts& text, RunSummary& summary) {
   const sim::CountingAllocator& allocator = host.allocator;
   summary.allocations = allocator.allocate_calls() - allocator.failure().failures();
   summary.frees = allocator.frees();
@@ -37,7 +33,6 @@ void BalanceHost(const sim::Host& host, const sim::LoadedModule& module, RunSumm
         "the host allocator is not balanced: " + std::to_string(summary.live_blocks) +
         " blocks live, " + std::to_string(summary.bad_frees) + " bad frees");
   }
-  const sim::TextFunctionCounts text = sim::TextCounts();
   summary.text_conversions = text.conversions;
   summary.text_frees = text.frees;
   summary.live_text_buffers = text.live_buffers;

@@ -1,6 +1,7 @@
 #include "tools/quiran_sim/run_command.h"
 
 #include "tools/quiran_sim/activity.h"
+#include "tools/quiran_sim/adapter_run_kernel.h"
 #include "tools/quiran_sim/builtin_scenario.h"
 #include "tools/quiran_sim/isolated_run.h"
 #include "tools/quiran_sim/module_file.h"
@@ -67,10 +68,17 @@ int RunCommand(const Options& options) {
         if (module == nullptr) {
           return Refuse(error);
         }
+        // Opened in the run's own process, so that a crash in the adapter is the run's.
+        std::unique_ptr<RunKernel> kernel =
+            options.kernel_adapter.empty() ? MakeSimulatedRunKernel()
+                                           : OpenAdapterRunKernel(options.kernel_adapter, &error);
+        if (kernel == nullptr) {
+          return Refuse(error);
+        }
         const std::unique_ptr<Output> output = options.json ? MakeJsonOutput(stdout, options.quiet)
                                                             : MakeTextOutput(stdout, options.quiet);
         try {
-          const RunSummary summary = RunScenario(scenario, *module, *output);
+          const RunSummary summary = RunScenario(scenario, *module, *output, *kernel);
           std::fflush(stdout);
           return summary.problems.empty() ? 0 : 1;
         } catch (const std::bad_alloc&) {

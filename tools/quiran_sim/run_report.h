@@ -90,6 +90,8 @@ class Output {
   /// One read of a delivered message, after its Message line.
   virtual void ReadDone(const MessageOutcome& outcome, const Read& read) = 0;
   virtual void Released(std::int32_t count) = 0;
+  /// What the run's kernel cannot show or do, after the scenario's line.
+  virtual void Note(const std::string& text) = 0;
   virtual void Summary(const RunSummary& summary) = 0;
 };
 

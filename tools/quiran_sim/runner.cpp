@@ -4,7 +4,6 @@
 #include "quiran_bridge/object_factory.h"
 #include "quiran_bridge/quiran_service.h"
 #include "sim/host/host.h"
-#include "sim/kernel/kernel.h"
 #include "sim/kernel/text_functions.h"
 #include "tools/quiran_sim/activity.h"
 #include "tools/quiran_sim/expected_outcome.h"
@@ -23,17 +22,8 @@ namespace quiran_sim {
 
 namespace {
 
-/// Registers every structure type of the scenario with `kernel`.
-void RegisterTypes(sim::Kernel& kernel, const std::vector<StructureType>& types) {
-  for (const StructureType& type : types) {
-    // Only the entries go to the kernel; the widths are the scenario's own.
-    const std::vector<sim::Field> fields(type.fields.begin(), type.fields.end());
-    kernel.RegisterStructure(type.id, fields);
-  }
-}
-
 /// Arms every fault of the scenario on `kernel`, counting calls from now.
-void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
+void ArmFaults(RunKernel& kernel, const std::vector<KernelFault>& faults) {
   for (const KernelFault& fault : faults) {
     if (fault.message_class) {
       kernel.failures().FailForClass(sim::Operation::AddMessageHandler, *fault.message_class);
@@ -51,11 +41,12 @@ void ArmFaults(sim::Kernel& kernel, const std::vector<KernelFault>& faults) {
 /// balance are each in a file of their own.
 class Run {
  public:
-  Run(const Scenario& scenario, const sim::LoadedModule& module, Output& output)
+  Run(const Scenario& scenario, const sim::LoadedModule& module, Output& output, RunKernel& kernel)
       : scenario_(scenario),
         module_(module),
         output_(output),
-        host_(kernel_),
+        kernel_(kernel),
+        host_(kernel_.root()),
         problems_(summary_),
         expected_(scenario),
         kernel_calls_(kernel_, expected_.registrations(), summary_),
@@ -63,9 +54,9 @@ class Run {
         delivery_(scenario, kernel_, host_, output, summary_, events_, expected_, problems_) {}
 
   RunSummary Go() {
-    sim::ResetTextCounts();
+    kernel_.ResetTextCounts();
     sim::SetTextCallRecording(false);
-    RegisterTypes(kernel_, scenario_.types);
+    kernel_.RegisterTypes(scenario_.types);
     host_.sink.set_recording(false);
     host_.locator.set_recording(false);
     events_.Start();
@@ -73,6 +64,9 @@ class Run {
     summary_.published = scenario_.published();
 
     output_.Start(scenario_);
+    for (const std::string& note : kernel_.Notes(scenario_)) {
+      output_.Note(note);
+    }
     Create();
     try {
       delivery_.Deliver();
@@ -139,7 +133,7 @@ class Run {
     BalanceKernel(kernel_, summary_);
     problems_.Close();
     delivery_.CheckSinkCalls();
-    BalanceHost(host_, module_, summary_);
+    BalanceHost(host_, module_, kernel_.TextCounts(), summary_);
     sim::SetTextCallRecording(true);
     output_.Summary(summary_);
   }
@@ -147,7 +141,7 @@ class Run {
   const Scenario& scenario_;
   const sim::LoadedModule& module_;
   Output& output_;
-  sim::Kernel kernel_;
+  RunKernel& kernel_;
   sim::Host host_;
   RunSummary summary_;
   kd::IQuiranService* bridge_ = nullptr;
@@ -161,7 +155,13 @@ class Run {
 }  // namespace
 
 RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output) {
-  return Run(scenario, module, output).Go();
+  const std::unique_ptr<RunKernel> kernel = MakeSimulatedRunKernel();
+  return RunScenario(scenario, module, output, *kernel);
+}
+
+RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output,
+                       RunKernel& kernel) {
+  return Run(scenario, module, output, kernel).Go();
 }
 
 }  // namespace quiran_sim

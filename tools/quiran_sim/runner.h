@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/module_loader.h"
+#include "tools/quiran_sim/run_kernel.h"
 #include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/scenario.h"
 
@@ -22,5 +23,8 @@ class ToolFailure : public std::runtime_error {
 /// A failure of the tool's own, std::bad_alloc or ToolFailure, ends the run once the host
 /// has released the bridge.
 RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output);
+/// The same on `kernel`, which is fresh: nothing has run on it yet.
+RunSummary RunScenario(const Scenario& scenario, const sim::LoadedModule& module, Output& output,
+                       RunKernel& kernel);
 
 }  // namespace quiran_sim

@@ -58,6 +58,8 @@ class TextOutput final : public Output {
          Quoted(read.path) + " " + ResultName(read.result) + " " + ValueText(read.value));
   }
 
+  void Note(const std::string& text) override { Line("note: " + text); }
+
   void Released(std::int32_t count) override {
     Line("release bridge: count " + std::to_string(count));
   }
