@@ -11,8 +11,8 @@
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
+#include "sim/isolation/child_command_line.h"
 #include "sim/module_loader.h"
-#include "tools/quiran_sim/child_command_line.h"
 #else
 #include <unistd.h>
 #endif
@@ -143,15 +143,15 @@ int ReleaseLastInsideOnMessage(const std::string& path) {
 void LastReleaseInsideOnMessage(const std::string& path) {
   // This check runs in a process that must report; the one that must end is another.
   std::string error;
-  const std::wstring program = ThisProgram(&error);
+  const std::wstring program = sim::ThisProgram(&error);
   Require(!program.empty(), error);
   wchar_t folder[MAX_PATH + 1];
   wchar_t file[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
   Require(length != 0 && length <= MAX_PATH && ::GetTempFileNameW(folder, L"qrs", 0, file) != 0,
           "no temporary file for the process's standard error");
-  const std::wstring command_line = QuoteArgument(program) + L" validate --module " +
-                                    QuoteArgument(sim::Widen(path)) +
+  const std::wstring command_line = sim::QuoteArgument(program) + L" validate --module " +
+                                    sim::QuoteArgument(sim::Widen(path)) +
                                     L" --release-last-inside-on-message";
   const sim::ChildEnd end =
       sim::RunChildProgramPrintingTo(program, command_line, ProcessSeconds, file);
