@@ -30,6 +30,10 @@ enum class Fault : std::uint8_t {
   ConvertAcceptsAnyCodePage,    // KernelStringConvert takes an unknown code page as 8-bit
   FreeRefusesBuffers,           // FreeKernelMemory answers negative for its own buffers
   ComparePositiveForUnequal,    // KernelStringCompare gives 1 for unequal texts
+  // No breach: publish returns 100 ms after its delivery, as a kernel may. The adapter's
+  // close ends the process when a publish has not returned yet, as the kernel it would
+  // destroy is still in use.
+  PublishReturnsLate,
 };
 
 /// The fault that the next opened kernel carries; process-wide, so that the check's
