@@ -4,7 +4,10 @@
 #include "sim/kernel_check/sim_adapter.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -268,6 +271,8 @@ std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self, void** o
   return result;
 }
 
+std::atomic<int> publishes_in_flight{0};
+
 int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void* payload,
                 uint32_t size) {
   if (Is(Fault::WrongPayloadSize) && size == quiran::StructurePayloadMarker) {
@@ -276,7 +281,13 @@ int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void
   if (Is(Fault::WrongMessageId)) {
     ++message_id;
   }
-  return real_adapter.publish(context, message_class, message_id, payload, size);
+  ++publishes_in_flight;
+  const int32_t result = real_adapter.publish(context, message_class, message_id, payload, size);
+  if (Is(Fault::PublishReturnsLate)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  --publishes_in_flight;
+  return result;
 }
 
 /// A type id that no structure of the checks has.
@@ -294,6 +305,10 @@ void* BuildStructure(void* context, const quiran_kernel_check_structure* structu
 }
 
 void Close(void* context) {
+  if (Is(Fault::PublishReturnsLate) && publishes_in_flight.load() != 0) {
+    std::fprintf(stderr, "the adapter was closed while a publish had not returned\n");
+    std::abort();
+  }
   {
     HangState& hang = Hang();
     std::lock_guard<std::mutex> lock(hang.mutex);

@@ -35,6 +35,10 @@ enum class Fault : std::uint8_t {
   // Sound choices, not faults: the module never meets either answer.
   AcceptsSecondRegistration,  // AddMessageHandler accepts a class already registered
   ConvertAcceptsAnyCodePage,  // KernelStringConvert takes an unknown code page as 8-bit
+  // No breach: publish returns 100 ms after its delivery, as a kernel may. The adapter's
+  // close ends the process when a publish has not returned yet, as the kernel it would
+  // destroy is still in use.
+  PublishReturnsLate,
 };
 
 /// The fault that the next opened kernel carries; process-wide, so that the check's

@@ -127,6 +127,19 @@ TEST(KernelCheck, ReasonNamesTheDeliveryLimitInForce) {
                                             "the host's sink within 300 ms")}));
 }
 
+// A kernel whose publish returns a while after its delivery: every check that publishes
+// waits for each publish to return before it ends the kernel, on its pass too.
+TEST(KernelCheck, EndsTheKernelOnlyOnceEveryPublishReturned) {
+  SetFault(Fault::PublishReturnsLate);
+  for (const char* check :
+       {"callback-get-property", "callback-add-handler", "callback-close-other"}) {
+    Outcomes outcomes;
+    EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes, check), 0) << check;
+    EXPECT_THAT(outcomes.reasons, ElementsAreArray(std::vector<std::string>{})) << check;
+  }
+  SetFault(Fault::None);
+}
+
 struct BrokenKernel {
   Fault fault;
   const char* name;
