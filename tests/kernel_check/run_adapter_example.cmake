@@ -4,8 +4,9 @@
 # installed quiran-kernel-check must pass it.
 #
 # Definitions: BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE C_COMPILER CXX_COMPILER
-# TOOLCHAIN_FILE (may be empty) FLAGS ('|'-separated compile and link flags of the lane, may
-# be empty) EMULATOR ('|'-separated, may be empty) READELF OBJDUMP WIN32
+# TOOLCHAIN_FILE (may be empty) C_FLAGS (the lane's C flags) FLAGS ('|'-separated sanitizer
+# flags of the lane, may be empty) EMULATOR ('|'-separated, may be empty) READELF OBJDUMP
+# WIN32
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/install_steps.cmake)
@@ -28,11 +29,15 @@ else()
   set(compilers -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_PREFIX_PATH=${prefix})
 endif()
-# A sanitizer lane's kit is instrumented: the example is built the same way.
+# A sanitizer lane's kit is instrumented: the example is built the same way (flags given
+# only then, so that a toolchain file's own flags stand).
+if(flags)
+  list(APPEND compilers "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_CXX_FLAGS=${flags}"
+    "-DCMAKE_SHARED_LINKER_FLAGS=${flags}")
+endif()
 run(${CMAKE_COMMAND} -S ${example} -B ${build} -G ${GENERATOR}
   -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${compilers}
-  "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror ${flags}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${flags}"
-  "-DCMAKE_SHARED_LINKER_FLAGS=${flags}")
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 run(${CMAKE_COMMAND} --build ${build} --verbose)
 set(build_log "${output}")
 if(WIN32)
@@ -90,15 +95,17 @@ if(NOT libs STREQUAL "")
 endif()
 run(${PKG_CONFIG} --cflags quiran_kernel_check_adapter)
 separate_arguments(cflags UNIX_COMMAND "${output}")
-separate_arguments(flag_list UNIX_COMMAND "${flags}")
+# The lane's own C flags (-m32 on linux32) and its sanitizer's.
+separate_arguments(flag_list UNIX_COMMAND "${C_FLAGS} ${flags}")
 if(WIN32)
   set(kernel_link ${build}/libmy_kernel.dll.a)
   set(shell_adapter ${WORK_DIR}/pkg_config_adapter.dll)
 else()
   set(kernel_link ${build}/${kernel})
   set(shell_adapter ${WORK_DIR}/pkg_config_adapter.so)
+  list(APPEND flag_list -fPIC)
 endif()
-run(${C_COMPILER} ${flag_list} -std=c11 -Wall -Wextra -Werror -fPIC ${cflags} -I${example}
+run(${C_COMPILER} ${flag_list} -std=c11 -Wall -Wextra -Werror ${cflags} -I${example}
   -c ${example}/adapter.c -o ${WORK_DIR}/adapter.o)
 run(${C_COMPILER} ${flag_list} -shared ${WORK_DIR}/adapter.o ${kernel_link} -o ${shell_adapter})
 adapter_links_nothing(${shell_adapter})
