@@ -38,6 +38,7 @@ endforeach()
 
 set(PREFIX ${WORK_DIR}/prefix)
 install_build(${BUILD_DIR} ${PREFIX})
+set(kernel_adapter_example ${PREFIX}/share/doc/quiran_bridge/examples/kernel_adapter)
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)
@@ -113,6 +114,14 @@ foreach(record IN LISTS records)
     endif()
   endif()
 endforeach()
+# ---- The installed example adapter is the page's, word for word: a kernel team that
+# starts from either starts from the same text.
+file(READ ${samples}/kernel-check/adapter.c page_adapter)
+file(READ ${kernel_adapter_example}/adapter.c example_adapter)
+if(NOT page_adapter STREQUAL example_adapter)
+  doc_samples_fail(docs/kernel-check.md
+    "the minimal adapter differs from the installed examples/kernel_adapter/adapter.c")
+endif()
 # ---- The links of every page, in the source tree and as installed.
 doc_links_check_tree(${SOURCE_DIR} README.md CHANGELOG.md ${pages})
 doc_links_check_tree(${PREFIX}/share/doc/quiran_bridge README.md CHANGELOG.md ${pages})
@@ -145,7 +154,8 @@ endforeach()
 string(REPLACE ";" "|" files "${files}")
 run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${WORK_DIR}/build
   ${configure_common} ${compilers} -DSAMPLES_DIR=${samples} "-DSAMPLE_FILES=${files}"
-  -DKERNEL_CHECK=${PREFIX}/bin/quiran-kernel-check${EXECUTABLE_SUFFIX})
+  -DKERNEL_CHECK=${PREFIX}/bin/quiran-kernel-check${EXECUTABLE_SUFFIX}
+  -DKERNEL_ADAPTER_EXAMPLE=${kernel_adapter_example})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 # sample_run(name folder expected program argument...), as the project lists them.
