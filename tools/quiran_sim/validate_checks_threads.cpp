@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,13 +133,33 @@ void ConcurrentCreation(const std::string& path) {
             break;
           }
           ++outcome.created;
+          // References taken here are given back only once every thread has taken its
+          // own, so that an increment lost to a race shows in the count below.
           for (unsigned i = 0; i < CountsPerRound; ++i) {
             shared->AddRef();
-            shared->Release();
           }
           if (static_cast<kd::IQuiranService*>(out)->Release() != 0) {
             outcome.failure = "the last Release of a new bridge did not return 0";
           }
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+  constexpr std::uint32_t Taken = Threads * Rounds * CountsPerRound;
+  const std::int32_t counted = shared->AddRef();
+  shared->Release();
+  Require(counted == static_cast<std::int32_t>(Taken) + 2,
+          "after " + std::to_string(Taken) + " concurrent AddRef calls the count is " +
+              std::to_string(counted - 2) + " above what it was");
+  {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < Threads; ++t) {
+      threads.emplace_back([shared] {
+        for (unsigned i = 0; i < Rounds * CountsPerRound; ++i) {
+          shared->Release();
         }
       });
     }
