@@ -1,5 +1,6 @@
 #include "sim/kernel_check/close_check.h"
 
+#include "sim/isolation/aside_call.h"
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/sample_structures.h"
 #include "sim/kernel_check/time_limits.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,14 +114,10 @@ void CloseQuiescenceCheck(const CheckContext& context) {
 
   quiran::KernelObject* const object = receiver.object();
   // On a thread of its own, so that a CloseObject that never returns fails in bounded time.
-  auto closing = std::make_shared<std::promise<void>>();
-  std::future<void> closed = closing->get_future();
   recorder.CloseCalled();
-  std::thread([object, closing] {
-    object->CloseObject();
-    closing->set_value();
-  }).detach();
-  const bool returned = closed.wait_for(CurrentTimeLimits().close) == std::future_status::ready;
+  const bool returned = sim::CallAside(CurrentTimeLimits().close, [object] {
+                          object->CloseObject();
+                        }) == sim::AsideCallEnd::Returned;
   recorder.Closed();
   const std::uint32_t running_at_return = recorder.in_progress();
   receiver.Detach();

@@ -53,11 +53,17 @@ class AsidePublishes {
   explicit AsidePublishes(const Adapter& adapter) : adapter_(adapter) {}
   AsidePublishes(const AsidePublishes&) = delete;
   AsidePublishes& operator=(const AsidePublishes&) = delete;
-  /// A publish that has not returned keeps its thread until the process ends.
+  /// A publish that has not returned keeps its thread until the process ends. One that
+  /// has is joined: MinGW's thread library can hand the record of a detached thread that
+  /// has returned to the next thread started, which then never runs.
   ~AsidePublishes() {
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) {
-        thread.detach();
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (threads_[i].joinable()) {
+        if (returned_[i]->load()) {
+          threads_[i].join();
+        } else {
+          threads_[i].detach();
+        }
       }
     }
   }

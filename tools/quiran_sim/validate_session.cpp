@@ -1,13 +1,13 @@
 #include "tools/quiran_sim/validate_session.h"
 
+#include "sim/isolation/aside_call.h"
 #include "sim/utf8.h"
 #include "tools/quiran_sim/quoted_text.h"
 #include "tools/quiran_sim/run_report.h"
 
 #include <chrono>
-#include <future>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 namespace quiran_sim {
 
@@ -122,17 +122,17 @@ void NoteCallbackResultAfterContainment(std::int32_t result, const std::string& 
 }
 
 void RequireBridgeLockFree(kd::IQuiranService* bridge, const std::string& after) {
-  // A detached thread: one that waits for ever cannot be joined, and the check's process
-  // ends with it.
-  auto done = std::make_shared<std::promise<ulk::Result>>();
-  std::future<ulk::Result> answer = done->get_future();
-  std::thread([bridge, done] {
+  // Shared: a Subscribe that never returns writes it after the check has ended.
+  auto answer = std::make_shared<ulk::Result>(ulk::ResultFailed);
+  const sim::AsideCallEnd end = sim::CallAside(std::chrono::seconds(10), [bridge, answer] {
     kd::MessageKey key{0x7FFFFFF0u, 1};
-    done->set_value(bridge->Subscribe(1, &key));
-  }).detach();
-  Require(answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready,
+    *answer = bridge->Subscribe(1, &key);
+  });
+  Require(end != sim::AsideCallEnd::NotStarted,
+          "the thread for a Subscribe after " + after + " did not start within 10 s");
+  Require(end == sim::AsideCallEnd::Returned,
           "after " + after + " a Subscribe still waits for the bridge's lock");
-  RequireResult(answer.get(), ulk::ResultOk, "a Subscribe after " + after);
+  RequireResult(*answer, ulk::ResultOk, "a Subscribe after " + after);
 }
 
 void RequireReads(Session& session, const void* structure, const std::vector<ExpectedRead>& reads) {
