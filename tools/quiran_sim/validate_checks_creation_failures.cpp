@@ -6,7 +6,7 @@
 #include "quiran_bridge/host_services.h"
 #include "quiran_bridge/kernel.h"
 #include "sim/host/service_locator.h"
-#include "tools/quiran_sim/run_report.h"
+#include "sim/scenario_run/run_report.h"
 
 namespace quiran_sim {
 
