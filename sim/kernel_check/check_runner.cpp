@@ -3,6 +3,7 @@
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/junit_report.h"
 #include "sim/kernel_check/quiran_kernel_check.h"
+#include "sim/kernel_check/scenario_folder.h"
 #include "sim/module_loader.h"
 
 #include <chrono>
@@ -296,6 +297,7 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
                  names.c_str());
     return 2;
   }
+  SetScenarioFolder(options.scenario_folder != nullptr ? options.scenario_folder : "");
   const std::string module_path = options.module_path != nullptr
                                       ? options.module_path
                                       : sim::DefaultModulePath("quiran_bridge");

@@ -98,24 +98,32 @@ class AdapterRunKernel;
 std::atomic<AdapterRunKernel*> active{nullptr};
 /// The last adapter library, never unloaded (one run per process).
 sim::LoadedModule* kept_library = nullptr;
+/// The kernel's KernelStringConvert: the module resolves it once per load and keeps it, so
+/// a later run on the same kernel in the same process finds no resolution to see.
+std::atomic<quiran::KernelStringConvertFunction> real_convert{nullptr};
 
 class AdapterRunKernel final : public RunKernel {
  public:
   AdapterRunKernel(std::unique_ptr<sim::LoadedModule> library, quiran_kernel_check_adapter adapter,
-                   std::string path)
-      : library_(std::move(library)), adapter_(adapter), path_(std::move(path)) {
+                   std::string path, bool owns_kernel)
+      : library_(std::move(library)),
+        adapter_(adapter),
+        path_(std::move(path)),
+        owns_kernel_(owns_kernel) {
     root_.object.table = &table;
     root_.real = adapter_.root(adapter_.context);
     active.store(this);
   }
   ~AdapterRunKernel() override {
     active.store(nullptr);
-    if (adapter_.close != nullptr) {
+    if (owns_kernel_ && adapter_.close != nullptr) {
       adapter_.close(adapter_.context);
     }
     // The library stays loaded: the module keeps the text functions it resolved in it for
     // the rest of the process, and what the kernel leaves behind stays reachable.
-    kept_library = library_.release();
+    if (library_ != nullptr) {
+      kept_library = library_.release();
+    }
   }
   AdapterRunKernel(const AdapterRunKernel&) = delete;
   AdapterRunKernel& operator=(const AdapterRunKernel&) = delete;
@@ -481,7 +489,7 @@ class AdapterRunKernel final : public RunKernel {
       // Stored through memcpy: ISO C++ has no conversion from a function pointer to void*.
       quiran::KernelStringConvertFunction convert;
       std::memcpy(&convert, out, sizeof(convert));
-      Active().real_convert_.store(convert);
+      real_convert.store(convert);
       const quiran::KernelStringConvertFunction counted = &Convert;
       std::memcpy(out, &counted, sizeof(counted));
     }
@@ -495,8 +503,7 @@ class AdapterRunKernel final : public RunKernel {
     AdapterRunKernel& kernel = Active();
     const bool zeroed =
         out == nullptr || (out->data == nullptr && out->length == 0 && out->reserved == 0);
-    const std::int32_t result =
-        kernel.real_convert_.load()(out, second, max, text, fifth, code_page);
+    const std::int32_t result = real_convert.load()(out, second, max, text, fifth, code_page);
     std::lock_guard<std::mutex> lock(kernel.mutex_);
     kernel.text_.unzeroed_buffers += zeroed ? 0 : 1;
     if (result < 0) {
@@ -557,10 +564,10 @@ class AdapterRunKernel final : public RunKernel {
   std::unique_ptr<sim::LoadedModule> library_;
   quiran_kernel_check_adapter adapter_;
   std::string path_;
+  bool owns_kernel_;
   Object root_;
   sim::FailureSwitches failures_;
   sim::CallRecord record_;
-  std::atomic<quiran::KernelStringConvertFunction> real_convert_{nullptr};
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Object>> receivers_;  // guarded by mutex_
   std::set<const void*> live_;                      // guarded by mutex_
@@ -598,9 +605,19 @@ std::unique_ptr<RunKernel> OpenAdapterRunKernel(const std::string& path, std::st
     *error = path + ": the adapter lacks root, publish, build_structure or destroy_structure";
     return nullptr;
   }
-  auto kernel = std::make_unique<AdapterRunKernel>(std::move(library), adapter, path);
+  auto kernel = std::make_unique<AdapterRunKernel>(std::move(library), adapter, path, true);
   if (!kernel->has_root()) {
     *error = path + ": the adapter gave no root object";
+    return nullptr;
+  }
+  return kernel;
+}
+
+std::unique_ptr<RunKernel> AdapterRunKernelOf(const quiran_kernel_check_adapter& adapter,
+                                              const std::string& name, std::string* error) {
+  auto kernel = std::make_unique<AdapterRunKernel>(nullptr, adapter, name, false);
+  if (!kernel->has_root()) {
+    *error = name + ": the adapter gave no root object";
     return nullptr;
   }
   return kernel;

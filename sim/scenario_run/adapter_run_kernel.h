@@ -4,6 +4,7 @@
 // and the receivers it hands out stand in front of the kernel's in the same way.
 #pragma once
 
+#include "sim/kernel_check/quiran_kernel_check.h"
 #include "sim/scenario_run/run_kernel.h"
 
 #include <memory>
@@ -14,5 +15,9 @@ namespace quiran_sim {
 /// Loads the adapter library at `path` and opens its kernel; null with `*error` saying why.
 /// One at a time per process: the module keeps the text functions it resolved.
 std::unique_ptr<RunKernel> OpenAdapterRunKernel(const std::string& path, std::string* error);
+
+/// The kernel of an adapter that its caller opened and closes, `name` in the run's note.
+std::unique_ptr<RunKernel> AdapterRunKernelOf(const quiran_kernel_check_adapter& adapter,
+                                              const std::string& name, std::string* error);
 
 }  // namespace quiran_sim
