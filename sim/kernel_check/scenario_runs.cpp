@@ -1,6 +1,7 @@
 #include "sim/kernel_check/scenario_runs.h"
 
 #include "sim/kernel_check/scenario_folder.h"
+#include "sim/kernel_check/time_limits.h"
 #include "sim/scenario_run/adapter_run_kernel.h"
 #include "sim/scenario_run/builtin_scenario.h"
 #include "sim/scenario_run/runner.h"
@@ -83,8 +84,8 @@ void RunScenarios(const CheckContext& context, const sim::LoadedModule& module) 
     const quiran_sim::ParseResult parsed = quiran_sim::ParseScenario(named.text, named.name);
     Require(parsed.scenario.has_value(), parsed.error);
     std::string error;
-    std::unique_ptr<quiran_sim::RunKernel> kernel =
-        quiran_sim::AdapterRunKernelOf(context.adapter.Raw(), "under check", &error);
+    std::unique_ptr<quiran_sim::RunKernel> kernel = quiran_sim::AdapterRunKernelOf(
+        context.adapter.Raw(), "under check", CurrentTimeLimits().delivery, &error);
     Require(kernel != nullptr, error);
     NotesOnly output(named.name);
     quiran_sim::RunSummary summary;

@@ -7,6 +7,8 @@
 #include "sim/module_loader.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -31,6 +33,7 @@ std::uintptr_t Bits(quiran::CodePage code_page) {
 struct Publishing {
   std::int32_t result = 0;
   std::exception_ptr escaped;
+  bool delivered = false;
 };
 /// A plain pointer: thread-local objects with destructors are not safe on every target.
 thread_local Publishing* publishing = nullptr;
@@ -105,11 +108,12 @@ std::atomic<quiran::KernelStringConvertFunction> real_convert{nullptr};
 class AdapterRunKernel final : public RunKernel {
  public:
   AdapterRunKernel(std::unique_ptr<sim::LoadedModule> library, quiran_kernel_check_adapter adapter,
-                   std::string path, bool owns_kernel)
+                   std::string path, bool owns_kernel, std::chrono::milliseconds delivery_limit)
       : library_(std::move(library)),
         adapter_(adapter),
         path_(std::move(path)),
-        owns_kernel_(owns_kernel) {
+        owns_kernel_(owns_kernel),
+        delivery_limit_(delivery_limit) {
     root_.object.table = &table;
     root_.real = adapter_.root(adapter_.context);
     active.store(this);
@@ -162,11 +166,50 @@ class AdapterRunKernel final : public RunKernel {
 
   void Deliver(quiran::KernelObject*, std::uint32_t message_class, std::uint32_t message_id,
                void* payload, std::uint32_t size, std::int32_t* result) override {
+    // A kernel that delivers on threads of its own gets one message at a time, each
+    // awaited, so that every delivery is matched with its message.
+    std::unique_lock<std::mutex> one_at_a_time(publish_mutex_, std::defer_lock);
+    if (delivers_elsewhere_.load()) {
+      one_at_a_time.lock();
+    }
+    const bool expected = HandlesClass(message_class);
     Publishing here;
     publishing = &here;
     const std::int32_t published =
         adapter_.publish(adapter_.context, message_class, message_id, payload, size);
     publishing = nullptr;
+    if (!here.delivered && expected && published >= 0) {
+      // Not delivered on this thread: wait, bounded, for the kernel's own thread to hand
+      // its call over, and run the module's callback here, where the run follows the
+      // message.
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
+      delivered_.notify_all();
+      // Before the kernel is known to deliver elsewhere, several threads may wait: each
+      // takes a call of its own message's key.
+      if (delivered_.wait_for(lock, delivery_limit_, [&] {
+            return handed_ != nullptr && handed_->message_class == message_class &&
+                   handed_->message_id == message_id;
+          })) {
+        HandedCall& call = *handed_;
+        lock.unlock();
+        publishing = &here;
+        try {
+          call.result = call.callback(call.receiver, call.message_class, call.message_id, call.a,
+                                      call.b, call.c, call.payload, call.size);
+        } catch (...) {
+          here.escaped = std::current_exception();
+          call.result = -1;
+        }
+        publishing = nullptr;
+        here.result = call.result;
+        lock.lock();
+        call.done = true;
+        handed_ = nullptr;
+        delivered_.notify_all();
+      }
+      --waiting_;
+    }
     if (here.escaped) {
       std::rethrow_exception(here.escaped);
     }
@@ -207,6 +250,13 @@ class AdapterRunKernel final : public RunKernel {
         "the kernel is the one behind the adapter " + path_ +
         ", reached through a stand-in root that records the module's calls and injects the "
         "scenario's faults in front of it"};
+    if (delivers_elsewhere_.load()) {
+      notes.push_back(
+          "the kernel delivered on threads of its own: the run published one message at a "
+          "time, waited for its delivery and ran the module's callback on the publishing "
+          "thread while the kernel's waited, so the scenario's kernel threads did not "
+          "overlap");
+    }
     for (const KernelFault& fault : scenario.faults) {
       if (fault.operation == Operation::FinishObjectCreation) {
         notes.push_back(
@@ -230,6 +280,18 @@ class AdapterRunKernel final : public RunKernel {
   };
 
   static AdapterRunKernel& Active() { return *active.load(); }
+
+  /// Whether an open receiver of the module's has a handler for the class: only then does
+  /// the kernel call back.
+  bool HandlesClass(std::uint32_t message_class) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& receiver : receivers_) {
+      if (!receiver->closed && receiver->handlers.count(message_class) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
   static Object& Self(quiran::KernelObject* self) { return *reinterpret_cast<Object*>(self); }
   static quiran::KernelObject* Real(quiran::KernelObject* self) { return Self(self).real; }
 
@@ -541,6 +603,21 @@ class AdapterRunKernel final : public RunKernel {
       return 0;
     }
     Publishing* const here = publishing;
+    if (here == nullptr) {
+      // On a thread of the kernel's: the publishing thread runs the call.
+      kernel.delivers_elsewhere_.store(true);
+      HandedCall call{callback, ours, message_class, message_id, a, b, c, payload, size};
+      std::unique_lock<std::mutex> lock(kernel.mutex_);
+      if (kernel.delivered_.wait_for(lock, kernel.delivery_limit_, [&] {
+            return kernel.waiting_ != 0 && kernel.handed_ == nullptr;
+          })) {
+        kernel.handed_ = &call;
+        kernel.delivered_.notify_all();
+        kernel.delivered_.wait(lock, [&] { return call.done; });
+        return call.result;
+      }
+      // No message awaits it: the run counts the sink call as a stray one.
+    }
     std::int32_t result = 0;
     try {
       // The module gets the receiver that it made, as on the simulated kernel.
@@ -554,6 +631,7 @@ class AdapterRunKernel final : public RunKernel {
     }
     if (here != nullptr) {
       here->result = result;
+      here->delivered = true;
     }
     return result;
   }
@@ -565,10 +643,26 @@ class AdapterRunKernel final : public RunKernel {
   quiran_kernel_check_adapter adapter_;
   std::string path_;
   bool owns_kernel_;
+  std::chrono::milliseconds delivery_limit_;
   Object root_;
   sim::FailureSwitches failures_;
   sim::CallRecord record_;
+  std::atomic<bool> delivers_elsewhere_{false};
+  std::mutex publish_mutex_;
   mutable std::mutex mutex_;
+  std::condition_variable delivered_;
+  /// A callback that a kernel's thread hands to the publishing thread.
+  struct HandedCall {
+    quiran::ReceiveCallback callback;
+    quiran::KernelObject* receiver;
+    std::uint32_t message_class, message_id, a, b, c;
+    void* payload;
+    std::uint32_t size;
+    std::int32_t result = 0;
+    bool done = false;
+  };
+  unsigned waiting_ = 0;          // guarded by mutex_: publishing threads that await a call
+  HandedCall* handed_ = nullptr;  // guarded by mutex_
   std::vector<std::unique_ptr<Object>> receivers_;  // guarded by mutex_
   std::set<const void*> live_;                      // guarded by mutex_
   sim::TextFunctionCounts text_;                    // guarded by mutex_
@@ -605,7 +699,8 @@ std::unique_ptr<RunKernel> OpenAdapterRunKernel(const std::string& path, std::st
     *error = path + ": the adapter lacks root, publish, build_structure or destroy_structure";
     return nullptr;
   }
-  auto kernel = std::make_unique<AdapterRunKernel>(std::move(library), adapter, path, true);
+  auto kernel = std::make_unique<AdapterRunKernel>(std::move(library), adapter, path, true,
+                                                   std::chrono::milliseconds(5000));
   if (!kernel->has_root()) {
     *error = path + ": the adapter gave no root object";
     return nullptr;
@@ -614,8 +709,10 @@ std::unique_ptr<RunKernel> OpenAdapterRunKernel(const std::string& path, std::st
 }
 
 std::unique_ptr<RunKernel> AdapterRunKernelOf(const quiran_kernel_check_adapter& adapter,
-                                              const std::string& name, std::string* error) {
-  auto kernel = std::make_unique<AdapterRunKernel>(nullptr, adapter, name, false);
+                                              const std::string& name,
+                                              std::chrono::milliseconds delivery_limit,
+                                              std::string* error) {
+  auto kernel = std::make_unique<AdapterRunKernel>(nullptr, adapter, name, false, delivery_limit);
   if (!kernel->has_root()) {
     *error = name + ": the adapter gave no root object";
     return nullptr;

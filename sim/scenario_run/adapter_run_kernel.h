@@ -7,6 +7,8 @@
 #include "sim/kernel_check/quiran_kernel_check.h"
 #include "sim/scenario_run/run_kernel.h"
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 
@@ -16,8 +18,11 @@ namespace quiran_sim {
 /// One at a time per process: the module keeps the text functions it resolved.
 std::unique_ptr<RunKernel> OpenAdapterRunKernel(const std::string& path, std::string* error);
 
-/// The kernel of an adapter that its caller opened and closes, `name` in the run's note.
+/// The kernel of an adapter that its caller opened and closes, `name` in the run's note; a
+/// delivery on one of the kernel's own threads is awaited at most `delivery_limit`.
 std::unique_ptr<RunKernel> AdapterRunKernelOf(const quiran_kernel_check_adapter& adapter,
-                                              const std::string& name, std::string* error);
+                                              const std::string& name,
+                                              std::chrono::milliseconds delivery_limit,
+                                              std::string* error);
 
 }  // namespace quiran_sim
