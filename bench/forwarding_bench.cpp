@@ -19,8 +19,11 @@
 // GetValue against table length and path depth.
 //
 //   forwarding_bench [Google Benchmark flags]
-//   forwarding_bench --instructions CASE ITERATIONS   runs bench_measured_CASE alone,
-//       for callgrind's --toggle-collect (scripts/bench instructions)
+//   forwarding_bench --instructions CASE ITERATIONS   runs one case alone, inside the
+//       harness's MeasuredRun, for callgrind's --toggle-collect (scripts/bench instructions)
+#include "bench/harness/alternating_bursts.h"
+#include "bench/harness/measured_run.h"
+#include "bench/harness/spread.h"
 #include "bench/lean_host.h"
 #include "bench/lean_kernel.h"
 #include "bridge/quiran_param.h"
@@ -50,6 +53,7 @@
 
 namespace {
 
+namespace harness = bench::harness;
 using bench::lean_host::Sink;
 using bench::lean_kernel::HeaderBytes;
 using bench::lean_kernel::Kernel;
@@ -239,17 +243,12 @@ void ForwardToContractLimit(ulk::IStorage* view, ContractLimit& limit) {
   sink->Release();
 }
 
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
 // --- one message, one thread --------------------------------------------------------
 
 // The bridge, the contract limit, the view limit and the view limit with the program's
-// copy of the view in bursts of some milliseconds, in an order that turns every
-// iteration, so that all four see the same machine: on a busy machine the ratio of each
-// group is steadier than the ratio of separate runs. Reports the medians.
+// copy of the view in alternating bursts of some milliseconds, each side in each place in
+// turn, forwards and backwards (bench/harness), so that all four see the same machine: on a busy
+// machine the ratio of each group is steadier than the ratio of separate runs. Reports the medians.
 void BM_Forward_Paired(benchmark::State& state) {
   constexpr int Burst = 20000;
   const auto mode = static_cast<Sink::Mode>(state.range(1));
@@ -289,37 +288,20 @@ void BM_Forward_Paired(benchmark::State& state) {
                .count() /
            Burst;
   };
-  std::vector<double> times[Sides];
-  std::vector<double> over_contract;
-  std::vector<double> over_view;
-  std::vector<double> placement;
-  int turn = 0;
+  harness::AlternatingBursts bursts(Sides);
   for (auto _ : state) {
-    double time[Sides] = {};
-    // Each side in each place in turn, forwards and backwards.
     auto run = [&](ulk::IStorage* module_view) {
-      for (int place = 0; place < Sides; ++place) {
-        const int step = turn / 2 + (turn % 2 == 0 ? place : Sides - 1 - place);
-        const int side = step % Sides;
-        time[side] = burst(side, module_view);
-      }
+      bursts.Round([&](std::size_t side) { return burst(static_cast<int>(side), module_view); });
     };
     TheWorld().WithModuleView(message, run);
-    turn = (turn + 1) % (2 * Sides);
-    for (int side = 0; side < Sides; ++side) {
-      times[side].push_back(time[side]);
-    }
-    over_contract.push_back(time[BridgeSide] / time[ContractSide]);
-    over_view.push_back(time[BridgeSide] / time[ViewSide]);
-    placement.push_back(time[ViewSide] / time[ProgramViewSide]);
   }
-  state.counters["bridge_ns"] = Median(times[BridgeSide]);
-  state.counters["contract_ns"] = Median(times[ContractSide]);
-  state.counters["view_ns"] = Median(times[ViewSide]);
-  state.counters["program_view_ns"] = Median(times[ProgramViewSide]);
-  state.counters["over_contract"] = Median(over_contract);
-  state.counters["over_view"] = Median(over_view);
-  state.counters["placement"] = Median(placement);
+  state.counters["bridge_ns"] = harness::Median(bursts.figures(BridgeSide));
+  state.counters["contract_ns"] = harness::Median(bursts.figures(ContractSide));
+  state.counters["view_ns"] = harness::Median(bursts.figures(ViewSide));
+  state.counters["program_view_ns"] = harness::Median(bursts.figures(ProgramViewSide));
+  state.counters["over_contract"] = harness::Median(bursts.Ratios(BridgeSide, ContractSide));
+  state.counters["over_view"] = harness::Median(bursts.Ratios(BridgeSide, ViewSide));
+  state.counters["placement"] = harness::Median(bursts.Ratios(ViewSide, ProgramViewSide));
   state.SetItemsProcessed(state.iterations() * Sides * Burst);
 }
 
@@ -361,9 +343,9 @@ enum class Threaded {
   View,        ///< the view limit, a sink per thread
 };
 
-// T threads against one thread (thread 0's bridge or sink), the order flipped every
-// iteration. "ratio" is T threads' rate over one thread's, divided by T when every
-// thread has a bridge of its own (so 1 is linear).
+// T threads against one thread (thread 0's bridge or sink) in alternating bursts. "ratio" is T
+// threads' rate over one thread's, divided by T when every thread has a bridge of its own (so 1 is
+// linear).
 void BM_Threaded(benchmark::State& state) {
   constexpr long Burst = 20000;
   const auto kind = static_cast<Threaded>(state.range(0));
@@ -388,28 +370,18 @@ void BM_Threaded(benchmark::State& state) {
     }
   };
   const double scale = kind == Threaded::Contention ? 1.0 : static_cast<double>(threads);
-  std::vector<double> many_rates;
-  std::vector<double> one_rates;
-  std::vector<double> ratios;
-  bool many_first = true;
+  enum Side { Many, One };
+  harness::AlternatingBursts bursts(2);
   for (auto _ : state) {
-    double many = 0;
-    double one = 0;
-    if (many_first) {
-      many = Rate(threads, Burst, work);
-      one = Rate(1, Burst, work);
-    } else {
-      one = Rate(1, Burst, work);
-      many = Rate(threads, Burst, work);
-    }
-    many_first = !many_first;
-    many_rates.push_back(many);
-    one_rates.push_back(one);
-    ratios.push_back(many / one / scale);
+    bursts.Round([&](std::size_t side) { return Rate(side == Many ? threads : 1, Burst, work); });
   }
-  state.counters["rate"] = Median(many_rates);
-  state.counters["one_thread_rate"] = Median(one_rates);
-  state.counters["ratio"] = Median(ratios);
+  std::vector<double> ratios = bursts.Ratios(Many, One);
+  for (double& ratio : ratios) {
+    ratio /= scale;
+  }
+  state.counters["rate"] = harness::Median(bursts.figures(Many));
+  state.counters["one_thread_rate"] = harness::Median(bursts.figures(One));
+  state.counters["ratio"] = harness::Median(ratios);
 }
 
 // --- lookup: GetValue against table length and path depth ----------------------------
@@ -550,48 +522,11 @@ void RegisterBenchmarks() {
   std::printf("cores: %zu\n", cores);
 }
 
-}  // namespace
-
-// --- fixed loops for callgrind: each runs only between its own entry and exit --------
-
-extern "C" {
-
-__attribute__((noinline)) void bench_measured_bridge(Receiver* receiver, void* payload,
-                                                     long iterations) {
-  for (long i = 0; i < iterations; ++i) {
-    ForwardThroughBridge(receiver, payload);
-  }
-}
-
-__attribute__((noinline)) void bench_measured_contract(ulk::IStorage* view, ContractLimit& limit,
-                                                       long iterations) {
-  for (long i = 0; i < iterations; ++i) {
-    ForwardToContractLimit(view, limit);
-  }
-}
-
-__attribute__((noinline)) void bench_measured_view(ulk::IStorage* view,
-                                                   kd::IQuiranMessageSink* sink, long iterations) {
-  for (long i = 0; i < iterations; ++i) {
-    ForwardToViewLimit(view, sink);
-  }
-}
-
-__attribute__((noinline)) void bench_measured_lookup(ulk::IStorage* storage, const char16_t* path,
-                                                     ulk::variant_t& value, long iterations) {
-  for (long i = 0; i < iterations; ++i) {
-    benchmark::DoNotOptimize(storage->GetValue(path, &value));
-  }
-}
-
-}  // extern "C"
-
-namespace {
-
 // Cases: bridge_1, bridge_1000, contract, view (both with the module's view),
 // view_program (the view linked in here), each of bridge_1, contract and view with
-// _nothing (the sink reads nothing), lookup_L_D. The loop functions above are what
-// callgrind collects; each case is warmed up first so that one-time work stays outside.
+// _nothing (the sink reads nothing), lookup_L_D. Only the calls inside the harness's
+// MeasuredRun are collected; each case is warmed up first, outside it, so that one-time
+// work stays out of the counts.
 int RunInstructions(std::string name, long iterations) {
   World& world = TheWorld();
   Message message;
@@ -604,16 +539,16 @@ int RunInstructions(std::string name, long iterations) {
   }
   if (name == "bridge_1" || (name == "bridge_1000" && mode == Sink::Mode::Reads)) {
     Receiver* receiver = world.Shared(name == "bridge_1" ? 1 : 1000, mode).receiver;
-    bench_measured_bridge(receiver, message.payload(), 10);
-    bench_measured_bridge(receiver, message.payload(), iterations);
+    auto forward = [&] { ForwardThroughBridge(receiver, message.payload()); };
+    harness::WarmThenMeasure(forward, iterations);
     return 0;
   }
   if (name == "contract") {
     Sink sink(mode);
     ContractLimit limit(sink);
     auto run = [&](ulk::IStorage* view) {
-      bench_measured_contract(view, limit, 10);
-      bench_measured_contract(view, limit, iterations);
+      auto forward = [&] { ForwardToContractLimit(view, limit); };
+      harness::WarmThenMeasure(forward, iterations);
     };
     world.WithModuleView(message, run);
     return 0;
@@ -621,8 +556,9 @@ int RunInstructions(std::string name, long iterations) {
   if (name == "view" || name == "view_program") {
     Sink sink(mode);
     auto run = [&](ulk::IStorage* view) {
-      bench_measured_view(view, Opaque(sink), 10);
-      bench_measured_view(view, Opaque(sink), iterations);
+      kd::IQuiranMessageSink* opaque = Opaque(sink);
+      auto forward = [&] { ForwardToViewLimit(view, opaque); };
+      harness::WarmThenMeasure(forward, iterations);
     };
     if (name == "view") {
       world.WithModuleView(message, run);
@@ -640,8 +576,10 @@ int RunInstructions(std::string name, long iterations) {
     LookupChain& chain = Chain(length, depth);
     kd::CQuiranParam view(world.root(), chain.structure());
     ulk::variant_t value{};
-    bench_measured_lookup(&view, chain.path(), value, 10);
-    bench_measured_lookup(&view, chain.path(), value, iterations);
+    ulk::IStorage* storage = &view;
+    benchmark::DoNotOptimize(storage);
+    auto look_up = [&] { benchmark::DoNotOptimize(storage->GetValue(chain.path(), &value)); };
+    harness::WarmThenMeasure(look_up, iterations);
     return 0;
   }
   std::fprintf(stderr, "unknown case %s\n", name.c_str());

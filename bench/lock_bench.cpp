@@ -1,7 +1,8 @@
 // One bridge under contention, and the lock that decides it. Every figure comes from
-// pairs of bursts taken in turn in this process, T threads and one thread (the order
-// swapped every repetition), so that a ratio compares runs that saw the same machine;
-// each line gives the median and the range over the repetitions.
+// pairs of bursts taken in turn in this process, T threads and one thread, each leading
+// as often as the other (bench/harness), so that a ratio compares runs that saw the same
+// machine; each line gives the median and the range over the repetitions, "median
+// [low-high]".
 //
 //   bridge  the loaded module: T kernel threads deliver into one bridge; each T burst's
 //           messages per second over the one-thread burst beside it, and how evenly
@@ -24,6 +25,9 @@
 // narrows them to the first one or two of those.
 //
 //   lock_bench [bridge|locks|hostile|all] [--repetitions N] [--burst-ms MS]
+#include "bench/harness/alternating_bursts.h"
+#include "bench/harness/burst_order.h"
+#include "bench/harness/spread.h"
 #include "bench/lean_host.h"
 #include "bench/lean_kernel.h"
 #include "bench/lean_message.h"
@@ -56,6 +60,7 @@
 
 namespace {
 
+namespace harness = bench::harness;
 using bench::lean_host::Sink;
 using bench::lean_kernel::Kernel;
 using bench::lean_kernel::Receiver;
@@ -321,19 +326,6 @@ std::uint64_t Loop(const std::atomic<bool>& stop, One one) {
   return done;
 }
 
-struct Spread {
-  double median = 0;
-  double low = 0;
-  double high = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
-}
-
 struct Options {
   int repetitions = 9;
   std::chrono::milliseconds burst{60};
@@ -350,44 +342,41 @@ struct Kind {
 /// each T burst over the reference kind's T burst of the same repetition, and how
 /// evenly the T threads were served.
 struct Figures {
-  Spread many;
-  Spread one;
-  Spread ratio;
-  Spread versus_reference;
-  Spread fewest;
+  harness::Spread many;
+  harness::Spread one;
+  harness::Spread ratio;
+  harness::Spread versus_reference;
+  harness::Spread fewest;
 };
 
-/// Every repetition runs each kind's pair (T threads, one thread, the order swapped every
-/// repetition), the kinds in a rotating order, so that all saw the same machine.
+/// Every repetition runs each kind's pair (T threads, one thread) in alternating bursts, the
+/// kinds in a rotating order, so that all saw the same machine.
 std::vector<Figures> RunInTurn(const std::vector<Kind>& kinds, std::size_t reference,
                                unsigned threads, const std::vector<int>& cores,
                                const Options& options) {
-  std::vector<std::vector<double>> many(kinds.size());
-  std::vector<std::vector<double>> one(kinds.size());
+  enum Side { Many, One };
+  std::vector<harness::AlternatingBursts> pairs(kinds.size(), harness::AlternatingBursts(2));
   std::vector<std::vector<double>> fewest(kinds.size());
   for (int r = 0; r < options.repetitions; ++r) {
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-      const std::size_t at = (k + static_cast<std::size_t>(r)) % kinds.size();
-      const bool many_first = r % 2 == 0;
-      const BurstFigures first =
-          Burst(many_first ? threads : 1, cores, options.burst, kinds[at].body);
-      const BurstFigures second =
-          Burst(many_first ? 1 : threads, cores, options.burst, kinds[at].body);
-      many[at].push_back((many_first ? first : second).rate);
-      one[at].push_back((many_first ? second : first).rate);
-      fewest[at].push_back((many_first ? first : second).fewest);
+    for (const std::size_t at : harness::BurstOrder(kinds.size(), static_cast<std::size_t>(r))) {
+      pairs[at].Round([&](std::size_t side) {
+        const BurstFigures burst =
+            Burst(side == Many ? threads : 1, cores, options.burst, kinds[at].body);
+        if (side == Many) {
+          fewest[at].push_back(burst.fewest);
+        }
+        return burst.rate;
+      });
     }
   }
   std::vector<Figures> figures;
   for (std::size_t k = 0; k < kinds.size(); ++k) {
-    std::vector<double> ratio;
-    std::vector<double> versus;
-    for (std::size_t r = 0; r < many[k].size(); ++r) {
-      ratio.push_back(many[k][r] / one[k][r]);
-      versus.push_back(many[k][r] / many[reference][r]);
-    }
-    figures.push_back({SpreadOf(many[k]), SpreadOf(one[k]), SpreadOf(ratio), SpreadOf(versus),
-                       SpreadOf(fewest[k])});
+    const harness::AlternatingBursts& pair = pairs[k];
+    figures.push_back({harness::SpreadOf(pair.figures(Many)), harness::SpreadOf(pair.figures(One)),
+                       harness::SpreadOf(pair.Ratios(Many, One)),
+                       harness::SpreadOf(harness::RoundRatios(pair.figures(Many),
+                                                              pairs[reference].figures(Many))),
+                       harness::SpreadOf(fewest[k])});
   }
   return figures;
 }
@@ -398,14 +387,14 @@ void PrintHeader(const char* reference) {
 }
 
 void PrintFigures(const char* name, unsigned threads, const Figures& f, bool with_reference) {
-  std::printf("  %-9s %3u  %14.0f  %14.0f  %.2f [%.2f, %.2f]    %.2f [%.2f, %.2f]", name, threads,
-              f.many.median, f.one.median, f.ratio.median, f.ratio.low, f.ratio.high,
-              f.fewest.median, f.fewest.low, f.fewest.high);
+  std::printf("  %-9s %3u  %14.0f  %14.0f  %-20s  ", name, threads, f.many.median, f.one.median,
+              harness::RangeText(f.ratio, 2).c_str());
   if (with_reference) {
-    std::printf("    %.2f [%.2f, %.2f]", f.versus_reference.median, f.versus_reference.low,
-                f.versus_reference.high);
+    std::printf("%-17s  %s\n", harness::RangeText(f.fewest, 2).c_str(),
+                harness::RangeText(f.versus_reference, 2).c_str());
+  } else {
+    std::printf("%s\n", harness::RangeText(f.fewest, 2).c_str());
   }
-  std::printf("\n");
 }
 
 // --- the workloads -----------------------------------------------------------------

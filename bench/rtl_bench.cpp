@@ -1,8 +1,8 @@
 // The run-time containers side by side with the standard ones doing the same work. Each
-// row is one benchmark that times the ulk and the std side in alternating bursts (the
-// order flips every iteration), so both see the same machine load; its counters are the
-// medians of the bursts and of their ratios (ulk / std, below 1 is faster). A summary
-// table follows the usual report; scripts/rtl-bench gathers several processes' figures and
+// row is one benchmark that times the ulk and the std side in alternating bursts
+// (bench/harness: each side leads as often as the other), so both see the same machine load; its
+// counters are the medians of the bursts and of their ratios (ulk / std, below 1 is faster). A
+// summary table follows the usual report; scripts/rtl-bench gathers several processes' figures and
 // prints them beside the instruction counts, with the reason (--reasons) beside each row
 // that a required behaviour keeps above 1.05. Both sides take their blocks from the C run
 // time: the process heap is malloc here, as is operator new. Debian's Google Benchmark is
@@ -15,6 +15,9 @@
 //   rtl_bench --rows                         the row names, one a line
 //   rtl_bench --reasons                      each row with a reason: name, what its
 //       instruction counts must show ("more" or "same"), the reason; tab-separated
+#include "bench/harness/alternating_bursts.h"
+#include "bench/harness/measured_run.h"
+#include "bench/harness/spread.h"
 #include "quiran_bridge/base.h"
 #include "ulk/rtl/basic_string.h"
 #include "ulk/rtl/variant.h"
@@ -37,6 +40,7 @@
 
 namespace {
 
+namespace harness = bench::harness;
 using Text = std::basic_string<ulk::wchar16>;
 using Bytes = std::vector<std::uint8_t>;
 using Allocator = ulk::RefPtr<ulk::IAllocator>;
@@ -358,8 +362,7 @@ double ClockOverheadNs() {
       const Clock::time_point stop = Clock::now();
       samples.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
     }
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
+    return harness::Median(samples);
   }();
   return overhead;
 }
@@ -395,45 +398,22 @@ long RunsPerBurst(Side& side) {
   return std::max(1L, static_cast<long>(200e3 / each));
 }
 
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-double Quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-}
-
-/// One row: alternating bursts of both sides, the order flipped every iteration.
+/// One row: the ulk side (0) and the std side (1) in alternating bursts.
 template <class Ulk, class Std>
 void PairedRow(benchmark::State& state, Ulk& ulk_side, Std& std_side) {
   const long runs = RunsPerBurst(ulk_side);
   RunsPerBurst(std_side);  // warm the other side as well
-  std::vector<double> ulk_times;
-  std::vector<double> std_times;
-  std::vector<double> ratios;
-  bool ulk_first = true;
+  harness::AlternatingBursts bursts(2);
   for (auto _ : state) {
-    double ulk_time = 0;
-    double std_time = 0;
-    if (ulk_first) {
-      ulk_time = Burst(ulk_side, runs);
-      std_time = Burst(std_side, runs);
-    } else {
-      std_time = Burst(std_side, runs);
-      ulk_time = Burst(ulk_side, runs);
-    }
-    ulk_first = !ulk_first;
-    ulk_times.push_back(ulk_time);
-    std_times.push_back(std_time);
-    ratios.push_back(ulk_time / std_time);
+    bursts.Round([&](std::size_t side) {
+      return side == 0 ? Burst(ulk_side, runs) : Burst(std_side, runs);
+    });
   }
-  state.counters["ulk_ns"] = Median(ulk_times);
-  state.counters["std_ns"] = Median(std_times);
-  state.counters["ratio"] = Median(ratios);
-  // Half the interquartile range of the burst ratios, relative to their median.
-  state.counters["spread"] = (Quantile(ratios, 0.75) - Quantile(ratios, 0.25)) / 2 / Median(ratios);
+  const std::vector<double> ratios = bursts.Ratios(0, 1);
+  state.counters["ulk_ns"] = harness::Median(bursts.figures(0));
+  state.counters["std_ns"] = harness::Median(bursts.figures(1));
+  state.counters["ratio"] = harness::Median(ratios);
+  state.counters["spread"] = harness::RelativeHalfInterquartile(ratios);
 }
 
 // ---- Rows ------------------------------------------------------------------------------
@@ -450,28 +430,21 @@ std::vector<RowEntry>& Rows() {
   return rows;
 }
 
-/// Where callgrind collects (--toggle-collect=*MeasuredRun*): a side's runs, without its
-/// Prepare.
-template <class Side>
-__attribute__((noinline)) void MeasuredRun(Side& side, long runs) {
-  for (long i = 0; i < runs; ++i) {
-    side.Run();
-  }
-}
-
+/// A side's runs where callgrind counts them, each prepared side's Prepare outside.
 template <class Side>
 void RunAlone(Side& side, long runs) {
-  for (int i = 0; i < 10; ++i) {  // warm, not collected
-    side.Prepare();
-    side.Run();
-  }
+  auto run = [&side] { side.Run(); };
   if constexpr (Side::kPrepared) {
+    for (int i = 0; i < 10; ++i) {  // warm, not collected
+      side.Prepare();
+      side.Run();
+    }
     for (long i = 0; i < runs; ++i) {
       side.Prepare();
-      MeasuredRun(side, 1);
+      harness::MeasuredRun(run, 1);
     }
   } else {
-    MeasuredRun(side, runs);
+    harness::WarmThenMeasure(run, runs);
   }
 }
 

@@ -82,9 +82,11 @@ function(ulk_install_rules)
     install(TARGETS quiran-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 
+  # The pages keep the source tree's layout, so that the links of README.md and
+  # CHANGELOG.md into docs/ lead to them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   # The examples as a host team builds them against the package; the folder's own list
   # only wires them into this build's tests.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -209,6 +211,7 @@ function(ulk_install_kernel_check)
     set(ULK_KERNEL_CHECK_ADAPTER_FILE
       ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim_adapter>)
   endif()
+  set(ULK_KERNEL_CHECK_INCLUDE ${CMAKE_INSTALL_INCLUDEDIR}/${ULK_KIT_INCLUDE_SUBDIR})
   set(generated ${PROJECT_BINARY_DIR}/package)
   configure_file(${PROJECT_SOURCE_DIR}/sim/kernel_check/QuiranBridgeKernelCheck.cmake.in
     ${generated}/QuiranBridgeKernelCheck.cmake.in2 @ONLY)
@@ -235,6 +238,11 @@ function(ulk_install_kernel_check)
   configure_file(${PROJECT_SOURCE_DIR}/sim/kernel_check/quiran_kernel_check.pc.in
     ${generated}/quiran_kernel_check.pc @ONLY)
   install(FILES ${generated}/quiran_kernel_check.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # The header alone, for an adapter: no Libs.
+  configure_file(${PROJECT_SOURCE_DIR}/sim/kernel_check/quiran_kernel_check_adapter.pc.in
+    ${generated}/quiran_kernel_check_adapter.pc @ONLY)
+  install(FILES ${generated}/quiran_kernel_check_adapter.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 

@@ -11,3 +11,14 @@ if(NOT EXISTS ${ULK_WINE_PREFIX}/system.reg)
     message(FATAL_ERROR "wineboot could not create the Wine prefix ${ULK_WINE_PREFIX}")
   endif()
 endif()
+# One server for the build, with the prefix's services started under it, their output
+# going nowhere: test discovery runs every test program at build time, and a program that
+# starts the server itself waits for it and the services it starts to end, which hold its
+# output open. It lives on 5 minutes after its last program; the test run ends it and
+# starts its own (cmake/wine-session.sh).
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env ${ULK_WINE_ENVIRONMENT} ${ULK_WINESERVER_EXECUTABLE} -p300
+  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env ${ULK_WINE_ENVIRONMENT} ${ULK_WINE_EXECUTABLE} wineboot
+  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)

@@ -25,8 +25,11 @@ run() {
 
 if [ "$step" = start ]; then
   : >"$log"
-  # A server started on demand by test discovery may still be running; ours must be the
-  # persistent one, and a second server cannot start beside it.
+  # The build's server (cmake/UlkWine.cmake), or one started on demand, may still be
+  # running; ours must be the persistent one, and a second server cannot start beside it.
+  # Ending it fails when there is none.
+  echo "== wineserver -k" >>"$log"
+  wineserver -k </dev/null >>"$log" 2>&1
   run wineserver -w
   run wineserver -p
   run wine wineboot

@@ -221,8 +221,12 @@ void CriticalSection::WaitAsHead(Waiter& head) {
     if (Takeable(seen)) {
       // A head that left the queue to claim its turn comes first.
       if (!claim_pending_.load(std::memory_order_seq_cst)) {
+        // Nobody but this head claims a turn now: a claim for it, handed over by the
+        // owner, sets HandOff and fails the CAS.
+        const std::uint32_t claims = claims_.load(std::memory_order_seq_cst);
         if (word_.compare_exchange_weak(seen, seen | Locked, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
+          claims_at_entry_ = claims;
           EnteredAsHead(head);
           return;
         }
@@ -331,8 +335,11 @@ void CriticalSection::ClaimTurn() {
   for (int round = 0;; ++round) {
     std::uint32_t seen = word_.load(std::memory_order_seq_cst);
     if (Takeable(seen)) {
+      // While this claim pends nobody else claims a turn.
+      const std::uint32_t claims = claims_.load(std::memory_order_seq_cst);
       if (word_.compare_exchange_weak(seen, seen | Locked, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
+        claims_at_entry_ = claims;
         claim_pending_.store(false, std::memory_order_seq_cst);
         TookTurn();
         return;
@@ -365,8 +372,11 @@ void CriticalSection::TakeClaimedTurn() {
     const std::uint32_t signal = claim_signal_.load(std::memory_order_seq_cst);
     std::uint32_t seen = word_.load(std::memory_order_seq_cst);
     while ((seen & Locked) == 0) {
+      // This thread's HandOff keeps any other claim out until the CAS clears it.
+      const std::uint32_t claims = claims_.load(std::memory_order_seq_cst);
       if (word_.compare_exchange_weak(seen, (seen | Locked) & ~(HandOff | ClaimantSleeps),
                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+        claims_at_entry_ = claims;
         TookTurn();
         return;
       }

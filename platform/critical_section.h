@@ -97,6 +97,12 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   std::uint32_t ClaimedTurns() const {
     return claims_.load(std::memory_order_seq_cst);
   }
+  /// For the holder only, and only if it came in through the queue: how many turns had
+  /// been claimed or handed over when it entered. ClaimedTurns() read during the hold
+  /// may count more: the next head may claim the following turn while this one holds.
+  std::uint32_t ClaimedTurnsAtEntry() const {
+    return claims_at_entry_;
+  }
 #endif
 
  private:
@@ -214,6 +220,9 @@ class ULK_CAPABILITY("critical section") CriticalSection {
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
   std::uint32_t holds_ = 0;  ///< touched by the owner only
+  /// claims_ as read just before the CAS that took the word on a queued path; written
+  /// after the CAS, so touched by the owner only. The fast path leaves it alone.
+  std::uint32_t claims_at_entry_ = 0;
 #endif
   std::atomic<ThreadId> owner_{NoThread};
   std::uint32_t depth_ = 0;  ///< touched by the owner only

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <vector>
 #endif
 
 namespace sim {
@@ -177,6 +183,116 @@ bool HasEnded(pid_t child) {
   return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == child;
 }
+
+/// The processes whose parent is this one, found in /proc.
+std::set<pid_t> OwnChildren() {
+  std::set<pid_t> children;
+  const pid_t self = ::getpid();
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) {
+    return children;
+  }
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long id = std::strtol(entry->d_name, &end, 10);
+    if (id <= 0 || *end != '\0') {
+      continue;
+    }
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name, in parentheses, may hold anything: the state and the parent follow the
+    // last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) {
+      continue;
+    }
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
+        parent == self) {
+      children.insert(static_cast<pid_t>(id));
+    }
+  }
+  ::closedir(processes);
+  return children;
+}
+
+/// While a child runs work, this process is a subreaper: a process that left the child's
+/// group and lost its parent comes back to this one, and not to init, so that it can be
+/// found and ended. The children that work did not start are known, to be left alone.
+class ChildTree {
+ public:
+  ChildTree() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (users_++ == 0) {
+      int was = 0;
+      ::prctl(PR_GET_CHILD_SUBREAPER, &was, 0, 0, 0);
+      was_subreaper_ = was != 0;
+      if (!was_subreaper_) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+      }
+    }
+    others_ = OwnChildren();
+  }
+  ~ChildTree() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (--users_ == 0 && !was_subreaper_) {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+  }
+  ChildTree(const ChildTree&) = delete;
+  ChildTree& operator=(const ChildTree&) = delete;
+
+  /// Ends and reaps every child of this process that was not one before, nor is another
+  /// run's child, once `child`'s group is ended and `child` reaped. Each round ends the
+  /// orphans found; their own children come back to this process as they end.
+  void EndEscaped() const {
+    for (int round = 0; round < 10000; ++round) {
+      std::vector<pid_t> escaped;
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (const pid_t id : OwnChildren()) {
+          if (others_.count(id) == 0 && running_.count(id) == 0) {
+            escaped.push_back(id);
+          }
+        }
+      }
+      if (escaped.empty()) {
+        return;
+      }
+      for (const pid_t id : escaped) {
+        ::kill(id, SIGKILL);
+      }
+      for (const pid_t id : escaped) {
+        while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+  }
+
+  /// The child of a run, while it runs: another run's sweep leaves it alone.
+  static void Running(pid_t child, bool running) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (running) {
+      running_.insert(child);
+    } else {
+      running_.erase(child);
+    }
+  }
+
+ private:
+  static std::mutex lock_;
+  static int users_;
+  static bool was_subreaper_;
+  static std::set<pid_t> running_;
+  std::set<pid_t> others_;
+};
+
+std::mutex ChildTree::lock_;
+int ChildTree::users_ = 0;
+bool ChildTree::was_subreaper_ = false;
+std::set<pid_t> ChildTree::running_;
 
 void WriteAll(int pipe, const std::string& text) {
   std::size_t written = 0;
@@ -390,6 +506,7 @@ ChildEnd RunInChild(const std::function<int(std::string* report)>& work, unsigne
   if (::pipe2(channel, O_CLOEXEC) != 0) {
     return NotStarted(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
+  const ChildTree tree;
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = ::fork();
@@ -419,6 +536,7 @@ ChildEnd RunInChild(const std::function<int(std::string* report)>& work, unsigne
     ::close(channel[1]);
     std::exit(code);
   }
+  ChildTree::Running(child, true);
   // Either side may come first; the group must exist before it can be ended.
   ::setpgid(child, child);
   ::close(channel[1]);
@@ -439,6 +557,9 @@ ChildEnd RunInChild(const std::function<int(std::string* report)>& work, unsigne
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  ChildTree::Running(child, false);
+  // And what left the group on the way: it came back to this process.
+  tree.EndEscaped();
   // What the child wrote before it ended is in the pipe now.
   pollfd ready{channel[0], POLLIN, 0};
   while (open && ::poll(&ready, 1, 0) > 0) {

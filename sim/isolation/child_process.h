@@ -59,7 +59,10 @@ class ReportChannel {
 #else
 /// Forks a child, in a process group of its own, that runs `work`, sends the report
 /// `work` fills in and leaves with the status `work` returns, through exit() so that a
-/// sanitizer's report at exit still counts. A `work` that throws sends no report.
+/// sanitizer's report at exit still counts. A `work` that throws sends no report. While
+/// it runs this process is a child subreaper: what leaves the child's group comes back
+/// here as its parent ends, and is ended and reaped with the group; children that this
+/// process had before, or that another run started, are left alone.
 ChildEnd RunInChild(const std::function<int(std::string* report)>& work, unsigned seconds);
 #endif
 

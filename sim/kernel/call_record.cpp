@@ -57,6 +57,20 @@ std::ostream& operator<<(std::ostream& stream, const KernelCall& call) {
   return stream;
 }
 
+KernelCall BeginCall(quiran::KernelObject* self, Operation operation,
+                     std::initializer_list<std::uintptr_t> args, void* out) noexcept {
+  KernelCall call;
+  call.object = self;
+  call.operation = operation;
+  try {
+    call.args = args;
+  } catch (...) {
+    call.args.clear();
+  }
+  call.out = out;
+  return call;
+}
+
 void CallRecord::Add(KernelCall call) noexcept {
   ++counts_[static_cast<std::size_t>(call.operation)];
   if (!record_.Wants()) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ struct KernelCall {
 };
 
 std::ostream& operator<<(std::ostream& stream, const KernelCall& call);
+
+/// A call of `operation` on `self` about to be made, for the record. Never throws: a call
+/// whose arguments find no memory is recorded without them.
+KernelCall BeginCall(quiran::KernelObject* self, Operation operation,
+                     std::initializer_list<std::uintptr_t> args, void* out = nullptr) noexcept;
 
 /// Thread-safe: kernel threads record property reads while host threads record the rest.
 /// Keeps the first DefaultRecordLimit calls since the last Clear unless told otherwise.

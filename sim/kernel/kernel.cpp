@@ -154,16 +154,7 @@ struct Kernel::Dispatch {
   static KernelCall Begin(quiran::KernelObject* self, Operation operation,
                           std::initializer_list<std::uintptr_t> args,
                           void* out = nullptr) noexcept {
-    KernelCall call;
-    call.object = self;
-    call.operation = operation;
-    try {
-      call.args = args;
-    } catch (...) {
-      call.args.clear();
-    }
-    call.out = out;
-    return call;
+    return BeginCall(self, operation, args, out);
   }
 
   static std::int32_t Finish(KernelObjectState& self, KernelCall call, std::int32_t result) {

@@ -4,27 +4,14 @@
 
 #include "quiran_bridge/kernel.h"
 #include "sim/kernel/annotated_mutex.h"
+#include "sim/kernel/field.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace sim {
-
-/// One entry of a field table as a test describes it, e.g. {"count", FieldType::Int32, 8}.
-struct Field {
-  /// The entry's name; `Unnamed` gives an entry whose name pointer is null.
-  std::optional<std::string> name;
-  std::uint32_t type_code = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-  std::uint32_t flags = 0;
-};
-
-inline constexpr std::nullopt_t Unnamed = std::nullopt;
 
 /// What fills every word of a descriptor or field entry that the kernel leaves unset
 /// (reserved words, padding), so that a reader at a wrong offset finds no plausible value.

@@ -78,6 +78,8 @@ struct CheckContext {
   const Adapter& adapter;
   /// The module that the end-to-end check loads.
   std::string module_path;
+  /// Every check of the run uses this one kernel: a check may not end it.
+  bool shared_kernel = false;
 };
 
 struct Check {

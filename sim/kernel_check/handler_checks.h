@@ -9,7 +9,8 @@ namespace kernel_check {
 /// A message of a registered class reaches the callback with the receiver, class, id,
 /// payload and 0xFFFFFFFF for a structure.
 void HandlerDeliveryCheck(const CheckContext& context);
-/// A second AddMessageHandler of the same class on the receiver is refused.
+/// A second AddMessageHandler of the same class on the receiver returns; a note says
+/// whether it was refused or accepted, both sound.
 void SecondRegistrationCheck(const CheckContext& context);
 /// After RemoveMessageHandler no message of that class reaches the callback, while another
 /// registered class still does.

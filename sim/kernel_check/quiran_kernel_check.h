@@ -72,8 +72,9 @@ typedef struct quiran_kernel_check_adapter {
 } quiran_kernel_check_adapter;
 
 /* Fills *adapter; 0, or negative when the kernel cannot be started. The check calls it
- * once per check on Linux (each check runs in a child process of its own) and once per
- * run elsewhere. */
+ * once per check where each check runs in a child process of its own (on Linux, and in
+ * the command quiran-kernel-check on Windows) and once per run where the checks share the
+ * calling process (a program's own call of quiran_kernel_check_run on Windows). */
 typedef int32_t (*quiran_kernel_check_open_function)(quiran_kernel_check_adapter* adapter);
 
 /* The function that an adapter library exports for `quiran-kernel-check --adapter LIB`. */
@@ -103,9 +104,11 @@ typedef struct quiran_kernel_check_options {
 
 /* Runs the checks, printing `PASS name` or `FAIL name: reason` for each and a tally line.
  * Returns 0 when all passed, 1 when any failed, 2 for a check name that does not exist or
- * an adapter that does not open. options may be null. On Windows the checks run in the
- * calling process: an exit() that the adapter or the kernel calls during the run ends it
- * with status 1, after the line of the check it happened in and the tally. */
+ * an adapter that does not open. options may be null. On Linux each check runs in a
+ * child process of its own. On Windows, called from a program's own code, the checks run
+ * in the calling process: an exit() that the adapter or the kernel calls during the run
+ * ends it with status 1, after the line of the check it happened in and the tally (the
+ * command quiran-kernel-check runs each check in a child process of its own there too). */
 int quiran_kernel_check_run(quiran_kernel_check_open_function open,
                             const quiran_kernel_check_options* options);
 

@@ -230,6 +230,7 @@ void CallbackAddHandlerCheck(const CheckContext& context) {
                                        "not reach the callback within " +
                                        DurationText(CurrentTimeLimits().delivery));
   }
+  publishes.Finish(CurrentTimeLimits().delivery, {&receiver});
   receiver.Close();
   Release(kept);
 }

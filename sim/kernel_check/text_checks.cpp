@@ -150,9 +150,13 @@ void ConvertTextCheck(const CheckContext& context) {
   const std::basic_string<ulk_wchar16> astral = Wide(u"a\U0001F600y");
   RequireConverted(functions, astral.c_str(), quiran::Utf16CodePage, u"a\U0001F600y");
 
-  ConvertedText refused(functions, "field_name", UnknownCodePage, "\"field_name\"");
-  Require(refused.result() < 0,
-          refused.what() + " was not refused: it gave " + ResultText(refused.result()));
+  // The kernel's choice: the module converts in -12 and 1200 only. A buffer that it
+  // filled all the same goes back when `unknown` goes.
+  ConvertedText unknown(functions, "field_name", UnknownCodePage, "\"field_name\"");
+  if (unknown.result() >= 0) {
+    Note("this kernel accepts KernelStringConvert in an unknown code page (0x7FFF), with " +
+         ResultText(unknown.result()) + "; the module converts in -12 and 1200 only");
+  }
 }
 
 void ConvertLongTextCheck(const CheckContext& context) {
@@ -290,12 +294,12 @@ void CompareTextCheck(const CheckContext& context) {
 }
 
 void ResolveOncePerProcessCheck(const CheckContext& context) {
-#if defined(_WIN32)
-  (void)context;
-  Note(
-      "not tried on Windows, where every check shares one kernel: the text functions of an "
-      "ended kernel on a later one");
-#else
+  if (context.shared_kernel) {
+    Note(
+        "not tried where every check shares one kernel: the text functions of an ended "
+        "kernel on a later one");
+    return;
+  }
   quiran::KernelObject* root = context.adapter.Root();
   // Resolved on this kernel, as the first bridge of the process does, and never again.
   const quiran::KernelStringConvertFunction convert = ResolveConvert(root);
@@ -322,7 +326,6 @@ void ResolveOncePerProcessCheck(const CheckContext& context) {
           "on a later kernel of the process, KernelStringCompare \"alpha\" == "
           "\"alpha\"" +
               after + " gave " + ResultText(equal));
-#endif
 }
 
 }  // namespace kernel_check

@@ -8,8 +8,8 @@ namespace kernel_check {
 /// ResolveKernelFunction(38, id, 0) fills both function pointers.
 void ResolveTextFunctionsCheck(const CheckContext& context);
 /// KernelStringConvert gives UTF-16 of the exact length for 8-bit (UTF-8, non-ASCII
-/// included) and UTF-16 text, refuses an unknown code page with a negative result, and
-/// FreeKernelMemory takes each buffer back.
+/// included) and UTF-16 text, and FreeKernelMemory takes each buffer back; a note tells of
+/// an unknown code page converted rather than refused.
 void ConvertTextCheck(const CheckContext& context);
 /// KernelStringConvert of texts longer than 255 units, up to the 0xFFFF units that the
 /// module lets it read, gives each unit, in both code pages.

@@ -312,16 +312,7 @@ class AdapterRunKernel final : public RunKernel {
   static KernelCall Begin(quiran::KernelObject* self, Operation operation,
                           std::initializer_list<std::uintptr_t> args,
                           void* out = nullptr) noexcept {
-    KernelCall call;
-    call.object = self;
-    call.operation = operation;
-    try {
-      call.args = args;
-    } catch (...) {
-      call.args.clear();
-    }
-    call.out = out;
-    return call;
+    return sim::BeginCall(self, operation, args, out);
   }
   static std::int32_t Finish(KernelCall call, std::int32_t result) noexcept {
     call.result = result;

@@ -14,10 +14,7 @@ sim::view_model::Types ModelTypes(const std::vector<StructureType>& types) {
   for (const StructureType& type : types) {
     sim::view_model::Type entry_table;
     entry_table.id = type.id;
-    for (const StructureField& field : type.fields) {
-      entry_table.entries.push_back(
-          {field.name, field.type_code, field.flags, field.offset, field.size_word});
-    }
+    entry_table.entries.assign(type.fields.begin(), type.fields.end());
     model.push_back(std::move(entry_table));
   }
   return sim::view_model::TypesById(std::move(model));

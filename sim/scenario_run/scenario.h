@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim/kernel/call_record.h"
+#include "sim/kernel/field.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,16 +15,10 @@
 
 namespace quiran_sim {
 
-struct StructureField {
-  /// Null stands for an entry whose name pointer is null.
-  std::optional<std::string> name;
-  std::uint32_t type_code = 0;
-  std::uint32_t flags = 0;
-  std::uint32_t offset = 0;
-  /// The bytes the field takes in the structure.
+/// A field-table entry as the scenario lays it out: the kernel's entry, and the bytes the
+/// field takes in the structure (for code 48 and opaque codes the entry's size word).
+struct StructureField : sim::Field {
   std::uint32_t width = 0;
-  /// The table's `size` word: the byte count for code 48 and opaque codes, else 0.
-  std::uint32_t size_word = 0;
 };
 
 struct StructureType {

@@ -26,7 +26,7 @@ class LargestBytesField {
     if (const StructureType* type = scenario_.type(type_id)) {
       for (const StructureField& field : type->fields) {
         if (field.type_code == quiran::FieldType::Bytes) {
-          largest = std::max<std::uint64_t>(largest, field.size_word);
+          largest = std::max<std::uint64_t>(largest, field.size);
         } else if (field.type_code >= quiran::FirstStructureTypeCode) {
           // Nesting is at most 64 deep and no type contains itself.
           largest = std::max(largest, Of(field.type_code));

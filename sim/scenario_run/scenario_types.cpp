@@ -242,7 +242,7 @@ class TypesParser {
         field.width = BasicWidth(field.type_code);
       } else {
         field.width = *extra.size;
-        field.size_word = *extra.size;
+        field.size = *extra.size;
       }
       if (extra.offset) {
         if (variable != nullptr) {

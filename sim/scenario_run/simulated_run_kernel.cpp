@@ -17,10 +17,8 @@ class SimulatedRunKernel final : public RunKernel {
 
   void RegisterTypes(const std::vector<StructureType>& types) override {
     for (const StructureType& type : types) {
-      std::vector<sim::Field> fields;
-      for (const StructureField& field : type.fields) {
-        fields.push_back({field.name, field.type_code, field.offset, field.size_word, field.flags});
-      }
+      // Only the entries go to the kernel; the widths are the scenario's own.
+      const std::vector<sim::Field> fields(type.fields.begin(), type.fields.end());
       kernel_.RegisterStructure(type.id, fields);
     }
   }

@@ -48,7 +48,7 @@ bool Model::InMessage(std::uint64_t address, std::uint64_t size) const {
 }
 
 Model::Resolution Model::FindField(const std::u16string& component, std::uint64_t object,
-                                   const Entry* previous, const KernelFaults& faults) {
+                                   const Field* previous, const KernelFaults& faults) {
   // Which table: the declared type of the previous entry, or the type that the object
   // at `object` reports through its table word.
   std::uint32_t type_id = 0;
@@ -71,7 +71,7 @@ Model::Resolution Model::FindField(const std::u16string& component, std::uint64_
   // name and component (all are in its code pages), so no entry drops out through a
   // refused conversion; one without a text function matches nothing.
   const std::u16string text = component.substr(0, quiran::KernelTextMaxLength);
-  for (const Entry& entry : type->entries) {
+  for (const Field& entry : type->entries) {
     if (entry.flags == quiran::FieldTableEnd) {
       return {};
     }
@@ -99,7 +99,7 @@ Model::PathPlan Model::Resolve(const std::u16string& path, const KernelFaults& f
   }
   PathPlan plan;
   std::uint64_t object = 0;
-  const Entry* previous = nullptr;
+  const Field* previous = nullptr;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const Resolution found = FindField(components[i], object, previous, faults);
     if (found.unsafe) {
@@ -117,7 +117,7 @@ Model::PathPlan Model::Resolve(const std::u16string& path, const KernelFaults& f
       previous = found.entry;
       continue;
     }
-    const Entry& entry = *found.entry;
+    const Field& entry = *found.entry;
     plan.type_code = entry.type_code;
     plan.address = object + entry.offset;
     plan.size = entry.size;

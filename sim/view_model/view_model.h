@@ -12,6 +12,7 @@
 #include "quiran_bridge/kernel.h"
 #include "quiran_bridge/result_codes.h"
 #include "sim/host/message_sink.h"
+#include "sim/kernel/field.h"
 #include "sim/kernel/structure_builder.h"
 
 #include <cstdint>
@@ -23,21 +24,12 @@
 
 namespace sim::view_model {
 
-/// One entry of a field table as the kernel holds it.
-struct Entry {
-  std::optional<std::string> name;  ///< null when absent
-  std::uint32_t type_code = 0;
-  std::uint32_t flags = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-};
-
 /// A registered structure type: with a table (ended after `entries` by the kernel's own
 /// terminator, or earlier by an entry whose flags are FieldTableEnd), or with none.
 struct Type {
   std::uint32_t id = 0;
   bool has_table = true;
-  std::vector<Entry> entries;
+  std::vector<Field> entries;
 };
 
 using Types = std::map<std::uint32_t, Type>;
@@ -107,11 +99,11 @@ class Model {
   };
   struct Resolution {
     bool unsafe = false;
-    const Entry* entry = nullptr;
+    const Field* entry = nullptr;
   };
 
   PathPlan Resolve(const std::u16string& path, const KernelFaults& faults);
-  Resolution FindField(const std::u16string& component, std::uint64_t object, const Entry* previous,
+  Resolution FindField(const std::u16string& component, std::uint64_t object, const Field* previous,
                        const KernelFaults& faults);
   const Type* TypeOf(std::uint32_t id) const;
   bool InMessage(std::uint64_t address, std::uint64_t size) const;

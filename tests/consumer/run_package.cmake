@@ -27,7 +27,7 @@ list(APPEND expected lib/libulk_sim.a include/quiran_bridge_sim/sim/host/host.h
   include/quiran_bridge/quiran_bridge.h include/quiran_bridge/version.h
   lib/cmake/QuiranBridge/QuiranBridgeConfig.cmake lib/pkgconfig/quiran_bridge.pc
   lib/pkgconfig/quiran_bridge_sim_c.pc lib/pkgconfig/quiran_bridge_sim_c_shared.pc
-  share/doc/quiran_bridge/README.md share/doc/quiran_bridge/integrating.md)
+  share/doc/quiran_bridge/README.md share/doc/quiran_bridge/docs/integrating.md)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive}
   RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)

@@ -1,8 +1,9 @@
 # Every code sample of README.md and docs/*.md, checked as a reader would use it: the
 # programs and builds are built against this build's installed tree and run, the shell
-# commands' names are checked (or, where a page says so, the commands are run), and the
-# output a page shows is held to the output the tests expect. In a folder of its own that
-# is emptied first and removed when everything passed.
+# commands' names are checked (or, where a page says so, the commands are run), the
+# output a page shows is held to the output the tests expect, and every link of the
+# pages, CHANGELOG.md's too, leads somewhere in the source tree and in the installed one.
+# In a folder of its own that is emptied first and removed when everything passed.
 #
 # Definitions: SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR MAKE_PROGRAM BUILD_TYPE C_COMPILER
 # CXX_COMPILER TOOLCHAIN_FILE (may be empty) FLAGS ('|'-separated compile and link flags of
@@ -13,6 +14,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../support/install_steps.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/doc_samples.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sample_commands.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/sample_output.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/page_links.cmake)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" " " flags "${FLAGS}")
@@ -36,6 +38,7 @@ endforeach()
 
 set(PREFIX ${WORK_DIR}/prefix)
 install_build(${BUILD_DIR} ${PREFIX})
+set(kernel_adapter_example ${PREFIX}/share/doc/quiran_bridge/examples/kernel_adapter)
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)
@@ -111,6 +114,18 @@ foreach(record IN LISTS records)
     endif()
   endif()
 endforeach()
+# ---- The installed example adapter is the page's, word for word: a kernel team that
+# starts from either starts from the same text.
+file(READ ${samples}/kernel-check/adapter.c page_adapter)
+file(READ ${kernel_adapter_example}/adapter.c example_adapter)
+if(NOT page_adapter STREQUAL example_adapter)
+  doc_samples_fail(docs/kernel-check.md
+    "the minimal adapter differs from the installed examples/kernel_adapter/adapter.c")
+endif()
+# ---- The links of every page, in the source tree and as installed.
+doc_links_check_tree(${SOURCE_DIR} README.md CHANGELOG.md ${pages})
+doc_links_check_tree(${PREFIX}/share/doc/quiran_bridge README.md CHANGELOG.md ${pages})
+
 get_property(failures GLOBAL PROPERTY doc_samples_failures)
 if(failures)
   string(REPLACE ";" "\n" failures "${failures}")
@@ -139,7 +154,8 @@ endforeach()
 string(REPLACE ";" "|" files "${files}")
 run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${WORK_DIR}/build
   ${configure_common} ${compilers} -DSAMPLES_DIR=${samples} "-DSAMPLE_FILES=${files}"
-  -DKERNEL_CHECK=${PREFIX}/bin/quiran-kernel-check${EXECUTABLE_SUFFIX})
+  -DKERNEL_CHECK=${PREFIX}/bin/quiran-kernel-check${EXECUTABLE_SUFFIX}
+  -DKERNEL_ADAPTER_EXAMPLE=${kernel_adapter_example})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 # sample_run(name folder expected program argument...), as the project lists them.

@@ -1,9 +1,13 @@
 #include "tests/kernel_check/faulty_kernels.h"
 
+#include "sim/kernel/text_functions.h"
 #include "sim/kernel_check/sim_adapter.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -164,6 +168,9 @@ std::int32_t ULK_CALL FreeKernelMemory(quiran::KernelObject* self, void* memory)
   if (Is(Fault::FreeRefusesBuffers)) {
     return -1;
   }
+  if (Is(Fault::LosesTextBuffers)) {
+    return 0;
+  }
   return real_table->FreeKernelMemory(self, memory);
 }
 
@@ -218,7 +225,15 @@ std::int32_t ULK_CALL Convert(quiran::KernelTextBuffer* out, std::uint32_t secon
   if (Is(Fault::ConvertIgnoresCodePage) || (Is(Fault::ConvertAcceptsAnyCodePage) && !known)) {
     code_page = quiran::NarrowTextCodePage;
   }
-  return real_convert(out, second, max, text, fifth, code_page);
+  const std::int32_t result = real_convert(out, second, max, text, fifth, code_page);
+  if (Is(Fault::LosesTextBuffers) && result >= 0 && out != nullptr && out->data != nullptr) {
+    // A copy of the kernel's own, which no one holds once the module lets go of it.
+    auto* copy = new ulk_wchar16[out->length + 1];
+    std::memcpy(copy, out->data, (out->length + 1) * sizeof(ulk_wchar16));
+    sim::FreeKernelBuffer(out->data);
+    out->data = copy;
+  }
+  return result;
 }
 
 std::int32_t ULK_CALL Compare(quiran::KernelTextBuffer* left, std::uint32_t second,
@@ -257,6 +272,8 @@ std::int32_t ULK_CALL ResolveKernelFunction(quiran::KernelObject* self, void** o
   return result;
 }
 
+std::atomic<int> publishes_in_flight{0};
+
 int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void* payload,
                 uint32_t size) {
   if (Is(Fault::WrongPayloadSize) && size == quiran::StructurePayloadMarker) {
@@ -265,7 +282,13 @@ int32_t Publish(void* context, uint32_t message_class, uint32_t message_id, void
   if (Is(Fault::WrongMessageId)) {
     ++message_id;
   }
-  return real_adapter.publish(context, message_class, message_id, payload, size);
+  ++publishes_in_flight;
+  const int32_t result = real_adapter.publish(context, message_class, message_id, payload, size);
+  if (Is(Fault::PublishReturnsLate)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  --publishes_in_flight;
+  return result;
 }
 
 /// A type id that no structure of the checks has.
@@ -283,6 +306,10 @@ void* BuildStructure(void* context, const quiran_kernel_check_structure* structu
 }
 
 void Close(void* context) {
+  if (Is(Fault::PublishReturnsLate) && publishes_in_flight.load() != 0) {
+    std::fprintf(stderr, "the adapter was closed while a publish had not returned\n");
+    std::abort();
+  }
   {
     HangState& hang = Hang();
     std::lock_guard<std::mutex> lock(hang.mutex);
@@ -330,6 +357,9 @@ std::int32_t OpenFaultyKernel(quiran_kernel_check_adapter* adapter) {
   adapter->publish = &Publish;
   adapter->build_structure = &BuildStructure;
   adapter->close = &Close;
+  if (Is(Fault::LosesTextBuffers)) {
+    adapter->live_text_buffers = nullptr;
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The simulated kernel with one deliberate breach of the kernel contract each, for the
-// kernel check's own tests. The fault sits in front of the kernel's table of operations
-// (or of its delivery), so the kernel itself stays as every other test knows it.
+// kernel check's own tests, or with one choice that the contract leaves the kernel made
+// the other way. The change sits in front of the kernel's table of operations (or of its
+// delivery), so the kernel itself stays as every other test knows it.
 #pragma once
 
 #include "sim/kernel_check/quiran_kernel_check.h"
@@ -16,7 +17,6 @@ enum class Fault : std::uint8_t {
   ForgetsCallbackProperty,      // GetPointerProperty(0x21F01000) gives null
   WrongPayloadSize,             // delivers a structure with its byte size, not 0xFFFFFFFF
   WrongMessageId,               // delivers a message with another id than published
-  AcceptsSecondRegistration,    // AddMessageHandler accepts a class already registered
   RemoveKeepsDelivering,        // RemoveMessageHandler does nothing
   CloseReturnsEarly,            // CloseObject returns before running callbacks end
   DeliversAfterClose,           // CloseObject does not stop delivery
@@ -27,9 +27,18 @@ enum class Fault : std::uint8_t {
   DropsDeclaredFlag,            // field tables lose the declared-type flag
   ResolveLeavesCompareEmpty,    // ResolveKernelFunction fills no KernelStringCompare
   ConvertIgnoresCodePage,       // KernelStringConvert reads every text as 8-bit
-  ConvertAcceptsAnyCodePage,    // KernelStringConvert takes an unknown code page as 8-bit
   FreeRefusesBuffers,           // FreeKernelMemory answers negative for its own buffers
   ComparePositiveForUnequal,    // KernelStringCompare gives 1 for unequal texts
+  // FreeKernelMemory frees nothing and answers 0, and the adapter counts no live text
+  // buffers: the converted texts are lost, which only a memory checker shows.
+  LosesTextBuffers,
+  // Sound choices, not faults: the module never meets either answer.
+  AcceptsSecondRegistration,  // AddMessageHandler accepts a class already registered
+  ConvertAcceptsAnyCodePage,  // KernelStringConvert takes an unknown code page as 8-bit
+  // No breach: publish returns 100 ms after its delivery, as a kernel may. The adapter's
+  // close ends the process when a publish has not returned yet, as the kernel it would
+  // destroy is still in use.
+  PublishReturnsLate,
 };
 
 /// The fault that the next opened kernel carries; process-wide, so that the check's

@@ -127,6 +127,19 @@ TEST(KernelCheck, ReasonNamesTheDeliveryLimitInForce) {
                                             "the host's sink within 300 ms")}));
 }
 
+// A kernel whose publish returns a while after its delivery: every check that publishes
+// waits for each publish to return before it ends the kernel, on its pass too.
+TEST(KernelCheck, EndsTheKernelOnlyOnceEveryPublishReturned) {
+  SetFault(Fault::PublishReturnsLate);
+  for (const char* check :
+       {"callback-get-property", "callback-add-handler", "callback-close-other"}) {
+    Outcomes outcomes;
+    EXPECT_EQ(RunChecks(&OpenFaultyKernel, &outcomes, check), 0) << check;
+    EXPECT_THAT(outcomes.reasons, ElementsAreArray(std::vector<std::string>{})) << check;
+  }
+  SetFault(Fault::None);
+}
+
 struct BrokenKernel {
   Fault fault;
   const char* name;
@@ -184,9 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenKernel{
             Fault::WrongPayloadSize, "WrongPayloadSize", {"handler-delivery", "end-to-end"}},
         BrokenKernel{Fault::WrongMessageId, "WrongMessageId", {"handler-delivery", "end-to-end"}},
-        BrokenKernel{Fault::AcceptsSecondRegistration,
-                     "AcceptsSecondRegistration",
-                     {"handler-second-refused"}},
         BrokenKernel{Fault::RemoveKeepsDelivering, "RemoveKeepsDelivering", {"handler-remove"}},
         BrokenKernel{Fault::CloseReturnsEarly,
                      "CloseReturnsEarly",
@@ -214,13 +224,60 @@ INSTANTIATE_TEST_SUITE_P(
                      "ConvertIgnoresCodePage",
                      {"text-convert", "text-convert-long", "end-to-end"}},
         BrokenKernel{
-            Fault::ConvertAcceptsAnyCodePage, "ConvertAcceptsAnyCodePage", {"text-convert"}},
-        BrokenKernel{
             Fault::FreeRefusesBuffers, "FreeRefusesBuffers", {"text-convert", "text-free"}},
         BrokenKernel{Fault::ComparePositiveForUnequal,
                      "ComparePositiveForUnequal",
                      {"text-compare", "end-to-end"}}),
     [](const ::testing::TestParamInfo<BrokenKernel>& info) { return info.param.name; });
+
+// A choice that the contract leaves the kernel, made either way, passes its check; the
+// note says which way the kernel went.
+struct SoundChoice {
+  Fault fault;
+  const char* name;
+  const char* check;
+  const char* note;  ///< a note line's text, or empty for none
+};
+
+void PrintTo(const SoundChoice& choice, std::ostream* out) {
+  *out << choice.name;
+}
+
+class SoundChoiceTest : public ::testing::TestWithParam<SoundChoice> {
+ protected:
+  void TearDown() override { SetFault(Fault::None); }
+};
+
+TEST_P(SoundChoiceTest, PassesWithANoteOfTheChoice) {
+  SetFault(GetParam().fault);
+  Outcomes outcomes;
+  ::testing::internal::CaptureStdout();
+  const int status = RunChecks(&OpenFaultyKernel, &outcomes, GetParam().check);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0) << ::testing::PrintToString(outcomes.reasons);
+  EXPECT_TRUE(outcomes.failed.empty()) << ::testing::PrintToString(outcomes.reasons);
+  const std::string pass_line = std::string("PASS ") + GetParam().check + "\n";
+  if (*GetParam().note == '\0') {
+    EXPECT_THAT(printed, ::testing::StartsWith(pass_line));
+  } else {
+    EXPECT_THAT(printed, ::testing::StartsWith(std::string("note: ") + GetParam().note));
+    EXPECT_THAT(printed, HasSubstr("\n" + pass_line));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelCheck, SoundChoiceTest,
+    ::testing::Values(
+        SoundChoice{Fault::None, "RefusesSecondRegistration", "handler-second-refused",
+                    "this kernel refuses a second AddMessageHandler of a class on one receiver"},
+        SoundChoice{Fault::AcceptsSecondRegistration, "AcceptsSecondRegistration",
+                    "handler-second-refused",
+                    "this kernel accepts a second AddMessageHandler of a class on one receiver, "
+                    "with 0 (0x00000000)"},
+        SoundChoice{Fault::None, "RefusesUnknownCodePage", "text-convert", ""},
+        SoundChoice{Fault::ConvertAcceptsAnyCodePage, "ConvertAcceptsAnyCodePage", "text-convert",
+                    "this kernel accepts KernelStringConvert in an unknown code page (0x7FFF)"}),
+    [](const ::testing::TestParamInfo<SoundChoice>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kernel_check_test

@@ -24,7 +24,7 @@ require_installed(${prefix} ${tool} ${adapter} lib/libquiran_kernel_check.a
   lib/libquiran_kernel_check_sim.a include/quiran_bridge_sim/sim/kernel_check/quiran_kernel_check.h
   include/quiran_bridge_sim/sim/kernel_check/sim_adapter.h
   lib/cmake/QuiranBridge/QuiranBridgeKernelCheck.cmake
-  lib/pkgconfig/quiran_kernel_check.pc share/doc/quiran_bridge/kernel-check.md)
+  lib/pkgconfig/quiran_kernel_check.pc share/doc/quiran_bridge/docs/kernel-check.md)
 
 # Every library that the pkg-config file names lies in the installed tree.
 find_program(PKG_CONFIG pkg-config REQUIRED)

@@ -161,6 +161,18 @@ bool WaitForWaiters(const CriticalSection& section, std::uint32_t count) {
   return true;
 }
 
+/// Waits until `section` counts `count` claimed turns: false after a minute.
+bool WaitForClaims(const CriticalSection& section, std::uint32_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (section.ClaimedTurns() != count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 struct TurnsSeen {
   std::vector<unsigned> order;         ///< the waiters in the order they entered
   std::vector<std::uint32_t> claimed;  ///< turns claimed by the time each entered
@@ -189,7 +201,7 @@ TurnsSeen QueueBehindOthersThatEnterAgainAndAgain(unsigned waiters,
       {
         CriticalSectionGuard guard(queueing->section);
         queueing->seen.order.push_back(w);
-        queueing->seen.claimed.push_back(queueing->section.ClaimedTurns());
+        queueing->seen.claimed.push_back(queueing->section.ClaimedTurnsAtEntry());
         ++queueing->in;
       }
       // In once more, as a newcomer: it may come before the queue, but behind it once
@@ -252,6 +264,62 @@ TEST(CriticalSection, QueuedWaitersEnterInOrderWithinTheirTurns) {
     EXPECT_EQ(seen.order[k], k) << "entered out of the queue's order";
     EXPECT_LE(seen.claimed[k], k + 1) << "passed over by turns of waiters behind it";
   }
+#endif
+}
+
+#if !defined(_WIN32)
+struct EntrySeen {
+  std::uint32_t at_entry = 0;     ///< ClaimedTurnsAtEntry() in the hold
+  std::uint32_t during_hold = 0;  ///< ClaimedTurns() later in the hold
+};
+
+struct TwoTurns {
+  EntrySeen first;
+  EntrySeen second;
+  bool claimed = false;  ///< both waiters queued and claimed their turns
+};
+
+// Queues two waiters behind a hold; the first claims its turn, and holds until the
+// second has claimed the one after.
+TwoTurns ClaimTheNextTurnDuringAHold() ULK_NO_THREAD_SAFETY_ANALYSIS {
+  CriticalSection section;
+  TwoTurns seen;
+  std::atomic<bool> next_claimed{false};
+  section.Enter();
+  std::thread first([&] {
+    CriticalSectionGuard guard(section);
+    next_claimed = WaitForClaims(section, 2);
+    seen.first = {section.ClaimedTurnsAtEntry(), section.ClaimedTurns()};
+  });
+  const bool first_queued = WaitForWaiters(section, 1);
+  std::thread second([&] {
+    CriticalSectionGuard guard(section);
+    seen.second = {section.ClaimedTurnsAtEntry(), section.ClaimedTurns()};
+  });
+  const bool second_queued = WaitForWaiters(section, 2);
+  // The first claims its turn while this thread holds, and so wakes the second.
+  const bool first_claimed = WaitForClaims(section, 1);
+  section.Leave();
+  first.join();
+  second.join();
+  seen.claimed = first_queued && second_queued && first_claimed && next_claimed.load();
+  return seen;
+}
+#endif
+
+// The next head claims the following turn while the present holder holds, so the count
+// of claims read during a hold may be one past the holder's own turn; the count at entry
+// stays the holder's.
+TEST(CriticalSection, TellsTheHolderTheTurnsClaimedWhenItEntered) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the lock is the system's critical section, which counts no turns";
+#else
+  const TwoTurns seen = ClaimTheNextTurnDuringAHold();
+  ASSERT_TRUE(seen.claimed) << "a waiter never queued or never claimed its turn";
+  EXPECT_EQ(seen.first.during_hold, 2u);
+  EXPECT_EQ(seen.first.at_entry, 1u);
+  EXPECT_EQ(seen.second.at_entry, 2u);
+  EXPECT_EQ(seen.second.during_hold, 2u);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #if defined(_WIN32)
 #include "platform/windows_api.h"
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -30,9 +31,9 @@ void RecordProcessId(unsigned long id) {
   std::fclose(file);
 }
 
-}  // namespace
-
-void StartLongLivedProcess() {
+/// Starts, once per process, the process that StartLongLivedProcess and
+/// StartProcessLeavingItsGroup describe.
+void StartOnce(bool leave_group) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) {
     return;
@@ -46,8 +47,11 @@ void StartLongLivedProcess() {
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(sleeper, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+  const bool broke_away = leave_group && ::CreateProcessA(sleeper, &command_line[0], nullptr,
+                                                          nullptr, TRUE, CREATE_BREAKAWAY_FROM_JOB,
+                                                          nullptr, nullptr, &startup, &process);
+  if (!broke_away && !::CreateProcessA(sleeper, &command_line[0], nullptr, nullptr, TRUE, 0,
+                                       nullptr, nullptr, &startup, &process)) {
     std::abort();
   }
   ::CloseHandle(process.hThread);
@@ -59,11 +63,30 @@ void StartLongLivedProcess() {
     std::abort();
   }
   if (child == 0) {
+    if (leave_group) {
+      // As a daemon does: nothing of its starter's, not even the output that a test
+      // waits on, holds it.
+      ::setsid();
+      const int nothing = ::open("/dev/null", O_RDWR);
+      for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        ::dup2(nothing, descriptor);
+      }
+    }
     ::sleep(60);
     ::_exit(0);
   }
   RecordProcessId(static_cast<unsigned long>(child));
 #endif
+}
+
+}  // namespace
+
+void StartLongLivedProcess() {
+  StartOnce(false);
+}
+
+void StartProcessLeavingItsGroup() {
+  StartOnce(true);
 }
 
 void WriteEverywhereAndExit(const char* text) {

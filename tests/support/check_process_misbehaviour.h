@@ -13,6 +13,12 @@ namespace check_misbehaviour {
 /// never passes without it.
 void StartLongLivedProcess();
 
+/// As StartLongLivedProcess, with a process that tries to leave what its starter ends
+/// with: on Linux the fork calls setsid(), leaving the process group and the session, and
+/// puts its standard streams on /dev/null; on Windows it is started with
+/// CREATE_BREAKAWAY_FROM_JOB, and without it when the job refuses that.
+void StartProcessLeavingItsGroup();
+
 /// Writes `text` into every descriptor this process holds (Linux) or to its standard
 /// output (Windows), then ends the process with exit(0).
 [[noreturn]] void WriteEverywhereAndExit(const char* text);

@@ -1,6 +1,7 @@
 // The scenarios of quiran-sim fuzz, without a module: every one it makes is one that run
 // reads, one seed makes the same ones on every target, and shrinking keeps only edits
 // after which the difference is still there.
+#include "tests/support/memory_checker.h"
 #include "tools/quiran_sim/fuzz_generator.h"
 #include "tools/quiran_sim/fuzz_random.h"
 #include "tools/quiran_sim/fuzz_scenario_text.h"
@@ -25,8 +26,11 @@ std::string Parsed(const std::string& text) {
 }
 
 TEST(FuzzScenarios, EveryGeneratedScenarioIsOneThatRunReads) {
+  // Under the memory checker the first 40 of each seed: the generator's and the reader's
+  // memory on every kind of part; every other lane reads all 400.
+  const std::uint64_t count = test_support::RunCount(400, 40);
   for (const std::uint64_t seed : {0u, 1u, 0xFFFFFFFFu}) {
-    for (std::uint64_t number = 1; number <= 400; ++number) {
+    for (std::uint64_t number = 1; number <= count; ++number) {
       const std::string text = ScenarioText(GenerateScenario(seed, number));
       ASSERT_EQ(Parsed(text), "") << "seed " << seed << ", scenario " << number << ":\n" << text;
     }

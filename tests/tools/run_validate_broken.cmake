@@ -5,10 +5,11 @@
 # Lists arrive with "|" between their items.
 #   -DPROGRAM= -DEMULATOR= -DMODULE= -DFAILS= -DCHECK_SECONDS= [-DNOTE_REGEX=]
 #   [-DLEVEL=contract|hardening] [-DRUN_LEVEL=contract|hardening] [-DPID_FILE= [-DSLEEPER=]]
+#   [-DONLY=check]
 # LEVEL is the level of the fault: contract when it breaks what every module must do, so
 # that --level contract fails it too; hardening when only this module's promises beyond
 # the contract catch it, so that every failing check is a hardening one. RUN_LEVEL runs
-# validate with --level.
+# validate with --level; ONLY runs that check alone.
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/checker_run.cmake)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -21,6 +22,9 @@ endif()
 set(level_arguments "")
 if(DEFINED RUN_LEVEL)
   set(level_arguments --level ${RUN_LEVEL})
+endif()
+if(DEFINED ONLY)
+  list(APPEND level_arguments --only ${ONLY})
 endif()
 execute_process(
   COMMAND ${emulator} ${PROGRAM} validate --module ${MODULE} --check-seconds ${CHECK_SECONDS}

@@ -2,6 +2,7 @@
 // line it gives for each kind of bad input.
 #include "sim/scenario_run/scenario_parser.h"
 #include "quiran_bridge/kernel.h"
+#include "tests/support/memory_checker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST(ScenarioParserTest, LaysFieldsOutForThisTarget) {
   EXPECT_EQ(fields[4].flags, quiran::DeclaredTypeFlag);
   EXPECT_EQ(fields[5].offset, at + 32);
   EXPECT_EQ(fields[6].offset, at + 40);
-  EXPECT_EQ(fields[6].size_word, 3u);
+  EXPECT_EQ(fields[6].size, 3u);
   EXPECT_EQ(fields[7].offset, at + 43);
   EXPECT_FALSE(fields[7].name.has_value());
   EXPECT_EQ(scenario.types[1].size, AlignUp(at + 45, 8));
@@ -254,7 +255,9 @@ TEST(ScenarioParserTest, NestsStructuresUpToTheLimit) {
 // Many rules and many values: each rule's key and each value's field is found among all
 // the others (by a table, so that a large file stays linear; no time is measured here).
 TEST(ScenarioParserTest, FindsEachKeyAndFieldAmongMany) {
-  constexpr std::uint32_t Count = 20000;
+  // Under the memory checker a tenth as many: the same lookups and the same refusal, on
+  // fewer entries; every other lane reads all 20,000.
+  const std::uint32_t Count = test_support::RunCount(20000, 2000);
   std::string reads;
   std::string fields;
   std::string values;
@@ -282,11 +285,15 @@ TEST(ScenarioParserTest, FindsEachKeyAndFieldAmongMany) {
     ASSERT_LT(field, Count);
     EXPECT_EQ(write.bytes, std::vector<std::uint8_t>{static_cast<std::uint8_t>(field % 256)});
   }
+  // A key that an entry in the middle holds already.
+  const std::uint32_t Twice = Count / 2 - 2;
   const quiran_sim::ParseResult twice = ParseScenario(
-      head + R"("sink": {"reads": [)" + reads + R"({"class": 2, "id": 9998, "paths": []}]}})",
+      head + R"("sink": {"reads": [)" + reads + R"({"class": )" + std::to_string(Twice % 7) +
+          R"(, "id": )" + std::to_string(Twice) + R"(, "paths": []}]}})",
       "test.json");
-  EXPECT_EQ(twice.error, "test.json: sink.reads[" + std::to_string(Count) +
-                             "]: the key (2,9998) has a read rule already");
+  EXPECT_EQ(twice.error, "test.json: sink.reads[" + std::to_string(Count) + "]: the key (" +
+                             std::to_string(Twice % 7) + "," + std::to_string(Twice) +
+                             ") has a read rule already");
 }
 
 TEST(ScenarioParserTest, SurvivesArbitraryBytes) {

@@ -179,6 +179,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (takes_value("--report-to-parent")) {
       options.report_channel = value;
       validate_only = true;
+    } else if (argument == "--release-last-inside-on-message") {
+      options.release_last_inside_on_message = true;
+      validate_only = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
       run_only = true;

@@ -44,6 +44,9 @@ struct Options {
   /// report through this channel to the parent validate that started this process,
   /// instead of the usual lines; empty for the usual run.
   std::string report_channel;
+  /// validate: be the process of its own that last-release-inside-on-message starts on
+  /// Windows, which releases a bridge's last reference inside OnMessage and must end.
+  bool release_last_inside_on_message = false;
   /// fuzz: how long to generate and run scenarios before it stops with nothing found.
   unsigned fuzz_seconds = DefaultFuzzSeconds;
   /// fuzz: at most this many runs shrink a difference; the scenario shrunk so far is

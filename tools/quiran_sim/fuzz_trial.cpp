@@ -8,8 +8,8 @@
 #include <fstream>
 
 #if defined(_WIN32)
+#include "sim/isolation/child_command_line.h"
 #include "sim/module_loader.h"
-#include "tools/quiran_sim/child_command_line.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,17 +100,17 @@ std::string TakeOutput(const std::string& output_file) {
 TrialResult RunTrial(const std::string& scenario_file, const std::string& module_path,
                      unsigned seconds) {
   std::string error;
-  const std::wstring program = ThisProgram(&error);
+  const std::wstring program = sim::ThisProgram(&error);
   if (program.empty()) {
     TrialResult refused;
     refused.verdict = TrialResult::Verdict::Refused;
     refused.problem = error;
     return refused;
   }
-  std::wstring command_line = QuoteArgument(program) + L" run --quiet --scenario " +
-                              QuoteArgument(sim::Widen(scenario_file));
+  std::wstring command_line = sim::QuoteArgument(program) + L" run --quiet --scenario " +
+                              sim::QuoteArgument(sim::Widen(scenario_file));
   if (!module_path.empty()) {
-    command_line += L" --module " + QuoteArgument(sim::Widen(module_path));
+    command_line += L" --module " + sim::QuoteArgument(sim::Widen(module_path));
   }
   // What run prints is its answer: it goes to a file, read back once run has ended.
   const std::string output_file = scenario_file + ".out";

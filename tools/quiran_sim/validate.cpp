@@ -2,6 +2,7 @@
 
 #include "tools/quiran_sim/module_file.h"
 #include "tools/quiran_sim/validate_check_list.h"
+#include "tools/quiran_sim/validate_checks_last_release.h"
 #include "tools/quiran_sim/validate_isolation.h"
 #include "tools/quiran_sim/validate_junit.h"
 
@@ -114,6 +115,14 @@ int Validate(const Options& options) {
     return List();
   }
   const std::string path = ModulePath(options.module);
+  if (options.release_last_inside_on_message) {
+#if defined(_WIN32)
+    // Its end is the answer: no dialog and no debugger.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    ::SetUnhandledExceptionFilter(&EndOnFault);
+#endif
+    return ReleaseLastInsideOnMessage(path);
+  }
   const std::vector<ValidateCheck>& checks = ValidateChecks();
   std::vector<const ValidateCheck*> chosen;
   for (const ValidateCheck& check : checks) {

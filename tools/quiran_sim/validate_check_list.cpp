@@ -7,12 +7,17 @@
 #include "tools/quiran_sim/validate_checks_host_over_run.h"
 #include "tools/quiran_sim/validate_checks_kernel_calls.h"
 #include "tools/quiran_sim/validate_checks_kernel_refusals.h"
+#include "tools/quiran_sim/validate_checks_last_release.h"
 #include "tools/quiran_sim/validate_checks_module.h"
 #include "tools/quiran_sim/validate_checks_objects.h"
+#include "tools/quiran_sim/validate_checks_process_effects.h"
+#include "tools/quiran_sim/validate_checks_reentry.h"
 #include "tools/quiran_sim/validate_checks_sink.h"
 #include "tools/quiran_sim/validate_checks_text_functions.h"
 #include "tools/quiran_sim/validate_checks_threads.h"
 #include "tools/quiran_sim/validate_checks_view.h"
+#include "tools/quiran_sim/validate_checks_view_addresses.h"
+#include "tools/quiran_sim/validate_checks_view_memory.h"
 #include "tools/quiran_sim/validate_checks_view_paths.h"
 #include "tools/quiran_sim/validate_checks_view_slots.h"
 #include "tools/quiran_sim/validate_checks_view_tables.h"
@@ -169,7 +174,8 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        CheckLevel::Contract,
        {"fail-nothing-survives", "fail-out-on-failure", "host-references-returned"},
        "a creation that fails in any kernel call, the allocator or the root provider leaves no "
-       "object, no open receiver, no reference and no block behind",
+       "object, no open receiver, no reference and no block behind, and the next one connects "
+       "and delivers",
        &Guarded<CreationFailuresLeaveNothing>},
       {"concurrent-delivery",
        CheckLevel::Contract,
@@ -258,6 +264,70 @@ const std::vector<ValidateCheck>& ValidateChecks() {
        "a null or empty field table, or none from the kernel, reached as the message's own, "
        "a plain or a declared one, has no fields; of two entries of one name the first wins",
        &Guarded<FieldTables>},
+      {"unaligned-fields",
+       CheckLevel::Contract,
+       {"view-any-alignment"},
+       "fields of every basic type code, a plain and a declared nested object, and the "
+       "message's own object, each at an odd address, read as their values",
+       &Guarded<UnalignedFields>},
+      {"unreadable-texts",
+       CheckLevel::Hardening,
+       {"view-text-unreadable"},
+       "a text longer than a string holds, or running past the end of the address space, "
+       "fails with ResultFailed before a unit is read and leaves the variant untouched",
+       &Guarded<UnreadableTexts>},
+      {"heap-buffers",
+       CheckLevel::Contract,
+       {"view-heap-buffers"},
+       "a long text and bytes lie in blocks that the module took from the process heap, with "
+       "no allocator recorded, which ulkVariantClear gives back; a short text lies inside "
+       "the string",
+       &Guarded<HeapBuffers>},
+      {"path-without-memory",
+       CheckLevel::Hardening,
+       {"view-path-no-memory"},
+       "an integer read by a path whose components before the last are shorter than 256 "
+       "units, whatever the last one's length, makes no heap allocation; a longer one gives "
+       "back what it took",
+       &Guarded<PathWithoutMemory>},
+      {"out-of-memory",
+       CheckLevel::Hardening,
+       {"view-out-of-memory", "view-no-exception", "fail-no-exception", "fail-kind-change-keeps"},
+       "each heap allocation of creation, Subscribe and GetValue failing in turn: no exception "
+       "leaves the module, GetValue gives ResultOutOfMemory (ResultFailed for a text's copy), "
+       "the variant of every kind stays as it was and no block is kept",
+       &Guarded<OutOfMemory>},
+      {"subscribe-inside-on-message",
+       CheckLevel::Contract,
+       {"thr-subscribe-inside"},
+       "a Subscribe from inside OnMessage that overlaps no other works: its class is registered "
+       "and its messages arrive",
+       &Guarded<SubscribeInsideOnMessage>},
+      {"overlapping-subscribe-refused",
+       CheckLevel::Hardening,
+       {"thr-subscribe-overlap", "thr-subscribe-inside"},
+       "a Subscribe that starts while another of the bridge is in the kernel, nested in it "
+       "through OnMessage or on another thread, returns ResultFailed at once and records and "
+       "registers nothing",
+       &Guarded<OverlappingSubscribeRefused>},
+      {"last-release-inside-on-message",
+       CheckLevel::Hardening,
+       {"thr-last-release-inside"},
+       "the last Release inside OnMessage stops the process with its reason on standard error "
+       "before a handler is removed or the receiver closed",
+       &Guarded<LastReleaseInsideOnMessage>},
+      {"no-threads-started",
+       CheckLevel::Contract,
+       {"thr-no-threads"},
+       "the process has as many threads after each call of the module, and inside OnMessage, "
+       "as before it",
+       &Guarded<NoThreadsStarted>},
+      {"nothing-logged",
+       CheckLevel::Contract,
+       {"fail-nothing-logged"},
+       "creations, subscriptions, deliveries and reads that succeed and fail write nothing to "
+       "standard output or standard error, nor on Windows to the debugger",
+       &Guarded<NothingLogged>},
       {"release-and-unload",
        CheckLevel::Contract,
        {"host-unload", "host-can-unload"},

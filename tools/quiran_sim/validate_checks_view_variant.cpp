@@ -85,23 +85,6 @@ sim::StructureBuilder ValueMessage(Session& session) {
   return message;
 }
 
-/// Delivers `structure` to a subscribed bridge; `body` reads through the view inside
-/// OnMessage and reports what went wrong, and the check fails with the first of it.
-void RequireReadsInSink(
-    Session& session, const void* structure,
-    const std::function<void(ulk::IStorage*, std::vector<std::string>&)>& body) {
-  std::vector<std::string> problems;
-  session.host.sink.SetHandler(
-      [&](const kd::MessageKey&, ulk::IStorage* view) { body(view, problems); });
-  kd::IQuiranService* bridge = session.Create();
-  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
-  RequireCallbackReturnedZero(DeliverToKernel(session, 7, 1, structure), "message (7,1)");
-  Require(session.host.sink.message_count() == 1, "the message did not reach the sink");
-  Require(problems.empty(), problems.empty() ? std::string() : problems.front());
-  bridge->Release();
-  session.RequireAllReturned("the last Release");
-}
-
 std::string Shown(const std::u16string* path) {
   return path == nullptr ? std::string("a null path") : Quoted(sim::EncodeUtf8(*path));
 }

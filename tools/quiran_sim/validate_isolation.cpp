@@ -7,8 +7,8 @@
 
 #if defined(_WIN32)
 #include "platform/windows_api.h"
+#include "sim/isolation/child_command_line.h"
 #include "sim/module_loader.h"
-#include "tools/quiran_sim/child_command_line.h"
 #endif
 
 namespace quiran_sim {
@@ -59,7 +59,6 @@ CheckResult Judge(const sim::ChildEnd& end, unsigned seconds) {
   return result;
 }
 
-
 }  // namespace
 
 std::string EncodeReport(const CheckResult& result) {
@@ -102,14 +101,14 @@ bool DecodeReport(const std::string& text, CheckResult* result) {
 CheckResult RunCheckIsolated(const ValidateCheck& check, const std::string& module_path,
                              unsigned seconds) {
   std::string error;
-  const std::wstring program = ThisProgram(&error);
+  const std::wstring program = sim::ThisProgram(&error);
   if (program.empty()) {
     return {error, {}};
   }
   // The runner adds the channel, the value of --report-to-parent, last.
-  const std::wstring command_line = QuoteArgument(program) + L" validate --only " +
-                                    QuoteArgument(sim::Widen(check.name)) + L" --module " +
-                                    QuoteArgument(sim::Widen(module_path)) +
+  const std::wstring command_line = sim::QuoteArgument(program) + L" validate --only " +
+                                    sim::QuoteArgument(sim::Widen(check.name)) + L" --module " +
+                                    sim::QuoteArgument(sim::Widen(module_path)) +
                                     L" --report-to-parent";
   return Judge(sim::RunChildProgram(program, command_line, seconds), seconds);
 }

@@ -158,6 +158,21 @@ void RequireReads(Session& session, const void* structure, const std::vector<Exp
   session.RequireAllReturned("the last Release");
 }
 
+void RequireReadsInSink(
+    Session& session, const void* structure,
+    const std::function<void(ulk::IStorage*, std::vector<std::string>&)>& body) {
+  std::vector<std::string> problems;
+  session.host.sink.SetHandler(
+      [&](const kd::MessageKey&, ulk::IStorage* view) { body(view, problems); });
+  kd::IQuiranService* bridge = session.Create();
+  RequireResult(Subscribe(bridge, {{7, 1}}), ulk::ResultOk, "Subscribe");
+  RequireCallbackReturnedZero(DeliverToKernel(session, 7, 1, structure), "message (7,1)");
+  Require(session.host.sink.message_count() == 1, "the message did not reach the sink");
+  Require(problems.empty(), problems.empty() ? std::string() : problems.front());
+  bridge->Release();
+  session.RequireAllReturned("the last Release");
+}
+
 CheckResult RunGuarded(void (*body)(const std::string&), const std::string& path) {
   notes.clear();
   CheckResult result;

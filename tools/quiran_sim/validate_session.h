@@ -14,6 +14,7 @@
 #include "tools/quiran_sim/validate_check_result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ struct ExpectedRead {
 /// sink read each path as `reads` says and that the callback returned 0, and releases
 /// the bridge with everything given back.
 void RequireReads(Session& session, const void* structure, const std::vector<ExpectedRead>& reads);
+
+/// Delivers `structure` as (7,1) to a subscribed bridge; `body` reads through the view
+/// inside OnMessage and reports what went wrong, and the check fails with the first of
+/// it. Releases the bridge with everything given back.
+void RequireReadsInSink(Session& session, const void* structure,
+                        const std::function<void(ulk::IStorage*, std::vector<std::string>&)>& body);
 
 /// Runs `body`, turning a Require that failed into the result's failure.
 CheckResult RunGuarded(void (*body)(const std::string&), const std::string& path);

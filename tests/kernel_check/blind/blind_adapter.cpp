@@ -175,6 +175,10 @@ std::int32_t ULK_CALL Convert(quiran::KernelTextBuffer* out, std::uint32_t secon
     units.push_back(0);
     return sim::KernelStringConvert(out, second, max, units.data(), fifth, quiran::Utf16CodePage);
   }
+  if (Is(Fault::SoundChoices) && code_page != quiran::NarrowTextCodePage &&
+      code_page != quiran::Utf16CodePage) {
+    code_page = quiran::NarrowTextCodePage;  // a code page it does not know read as 8-bit
+  }
   const std::int32_t result = sim::KernelStringConvert(out, second, max, text, fifth, code_page);
   if (result < 0 || out == nullptr) {
     return result;
@@ -443,7 +447,9 @@ struct Operations {
       }
       if (result == 0) {
         std::lock_guard<std::mutex> lock(receiver->mutex);
-        result = receiver->handlers.insert(message_class).second ? 0 : -101;
+        // sound-choices takes a class again without a second handler of it.
+        const bool added = receiver->handlers.insert(message_class).second;
+        result = added || Is(Fault::SoundChoices) ? 0 : -101;
       }
     } catch (...) {
       result = -104;

@@ -47,7 +47,8 @@ inline constexpr FaultEntry Faults[] = {
     // "none" and the simulated kernel make them.
     {"sound-choices", Fault::SoundChoices,
      "a sound kernel that delivers on two threads of its own, compares UTF-16 only and "
-     "without regard to case, and gives a fresh descriptor per call"},
+     "without regard to case, gives a fresh descriptor per call, accepts a class registered "
+     "again on a receiver and converts a code page it does not know as 8-bit"},
     {"load-module-once", Fault::LoadModuleOnce,
      "LoadModule refuses a module that is loaded already"},
     {"create-child-shared", Fault::CreateChildShared,

@@ -131,7 +131,7 @@ std::vector<view_model::Type> Types(Input& input) {
     type.has_table = shape % 8 != 0;
     const unsigned entries = type.has_table ? shape / 8 % 7 : 0;
     for (unsigned e = 0; e < entries; ++e) {
-      view_model::Entry entry;
+      sim::Field entry;
       if (input.Byte() % 6 != 0) {
         entry.name = Name(input);
       }
@@ -186,7 +186,7 @@ std::u16string Path(Input& input, const std::vector<view_model::Type>& types) {
       if (c != 0) {
         path.push_back(u'.');
       }
-      const view_model::Entry& entry = type->entries[input.Byte() % type->entries.size()];
+      const sim::Field& entry = type->entries[input.Byte() % type->entries.size()];
       if (entry.name) {
         path += view_model::NameText(*entry.name);
       }
@@ -215,7 +215,7 @@ std::u16string Path(Input& input, const std::vector<view_model::Type>& types) {
         // The name of some entry, so that components match.
         const view_model::Type& type = types[input.Byte() % types.size()];
         if (!type.entries.empty()) {
-          const view_model::Entry& entry = type.entries[input.Byte() % type.entries.size()];
+          const sim::Field& entry = type.entries[input.Byte() % type.entries.size()];
           if (entry.name) {
             path += view_model::NameText(*entry.name);
           }
@@ -273,11 +273,7 @@ void RunOne(const std::uint8_t* data, std::size_t size) {
       kernel.RegisterStructureWithoutTable(type.id);
       continue;
     }
-    std::vector<sim::Field> fields;
-    for (const view_model::Entry& entry : type.entries) {
-      fields.push_back({entry.name, entry.type_code, entry.offset, entry.size, entry.flags});
-    }
-    kernel.RegisterStructure(type.id, fields);
+    kernel.RegisterStructure(type.id, type.entries);
   }
 
   // The message: filler bytes after its table word, and a few texts for records to use.

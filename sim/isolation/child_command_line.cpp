@@ -1,10 +1,10 @@
-#include "tools/quiran_sim/child_command_line.h"
+#include "sim/isolation/child_command_line.h"
 
 #if defined(_WIN32)
 
 #include "platform/windows_api.h"
 
-namespace quiran_sim {
+namespace sim {
 
 std::wstring QuoteArgument(const std::wstring& argument) {
   std::wstring quoted = L"\"";
@@ -34,6 +34,6 @@ std::wstring ThisProgram(std::string* error) {
   return program;
 }
 
-}  // namespace quiran_sim
+}  // namespace sim
 
 #endif
