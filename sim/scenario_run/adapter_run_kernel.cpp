@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -174,42 +175,56 @@ class AdapterRunKernel final : public RunKernel {
     }
     const bool expected = HandlesClass(message_class);
     Publishing here;
+    const Key key{message_class, message_id};
+    if (expected) {
+      // Announced before publish, so that a delivery thread quick to call back finds it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      awaited_.insert(key);
+    }
     publishing = &here;
     const std::int32_t published =
         adapter_.publish(adapter_.context, message_class, message_id, payload, size);
     publishing = nullptr;
     if (!here.delivered && expected && published >= 0) {
-      // Not delivered on this thread: wait, bounded, for the kernel's own thread to hand
-      // its call over, and run the module's callback here, where the run follows the
-      // message.
+      // Not delivered on this thread: take, within the bound, a call of this message's key
+      // that a kernel's thread handed over, and run the module's callback here, where the
+      // run follows the message. Any waiting publisher takes any handed call of its key, so
+      // no handed call depends on one particular publisher.
       std::unique_lock<std::mutex> lock(mutex_);
-      ++waiting_;
-      delivered_.notify_all();
-      // Before the kernel is known to deliver elsewhere, several threads may wait: each
-      // takes a call of its own message's key.
-      if (delivered_.wait_for(lock, delivery_limit_, [&] {
-            return handed_ != nullptr && handed_->message_class == message_class &&
-                   handed_->message_id == message_id;
-          })) {
-        HandedCall& call = *handed_;
+      HandedCall* call = nullptr;
+      delivered_.wait_for(lock, delivery_limit_, [&] {
+        for (HandedCall* handed : handed_) {
+          if (handed->key == key) {
+            call = handed;
+            return true;
+          }
+        }
+        return false;
+      });
+      if (call != nullptr) {
+        handed_.remove(call);
+        call->taken = true;
         lock.unlock();
         publishing = &here;
         try {
-          call.result = call.callback(call.receiver, call.message_class, call.message_id, call.a,
-                                      call.b, call.c, call.payload, call.size);
+          call->result = call->callback(call->receiver, message_class, message_id, call->a, call->b,
+                                        call->c, call->payload, call->size);
         } catch (...) {
           here.escaped = std::current_exception();
-          call.result = -1;
+          call->result = -1;
         }
         publishing = nullptr;
-        here.result = call.result;
+        here.result = call->result;
         lock.lock();
-        call.done = true;
-        handed_ = nullptr;
-        delivered_.notify_all();
+        call->done = true;
       }
-      --waiting_;
     }
+    if (expected) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      awaited_.erase(awaited_.find(key));
+    }
+    // Wakes the thread whose call was run, and those whose key no publisher awaits now.
+    delivered_.notify_all();
     if (here.escaped) {
       std::rethrow_exception(here.escaped);
     }
@@ -595,19 +610,25 @@ class AdapterRunKernel final : public RunKernel {
     }
     Publishing* const here = publishing;
     if (here == nullptr) {
-      // On a thread of the kernel's: the publishing thread runs the call.
+      // On a thread of the kernel's: a publisher that awaits this message's key runs the
+      // call. Without one (its wait ran out, or no publisher expects the key) the call runs
+      // here, and the run counts the sink call as a stray one.
       kernel.delivers_elsewhere_.store(true);
-      HandedCall call{callback, ours, message_class, message_id, a, b, c, payload, size};
+      HandedCall call{{message_class, message_id}, callback, ours, a, b, c, payload, size};
       std::unique_lock<std::mutex> lock(kernel.mutex_);
-      if (kernel.delivered_.wait_for(lock, kernel.delivery_limit_, [&] {
-            return kernel.waiting_ != 0 && kernel.handed_ == nullptr;
-          })) {
-        kernel.handed_ = &call;
+      if (kernel.awaited_.count(call.key) != 0) {
+        kernel.handed_.push_back(&call);
         kernel.delivered_.notify_all();
-        kernel.delivered_.wait(lock, [&] { return call.done; });
-        return call.result;
+        kernel.delivered_.wait_for(lock, kernel.delivery_limit_, [&] {
+          return call.taken || kernel.awaited_.count(call.key) == 0;
+        });
+        if (call.taken) {
+          // The publisher runs the module's callback, which bounds this wait.
+          kernel.delivered_.wait(lock, [&] { return call.done; });
+          return call.result;
+        }
+        kernel.handed_.remove(&call);
       }
-      // No message awaits it: the run counts the sink call as a stray one.
     }
     std::int32_t result = 0;
     try {
@@ -642,18 +663,22 @@ class AdapterRunKernel final : public RunKernel {
   std::mutex publish_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable delivered_;
-  /// A callback that a kernel's thread hands to the publishing thread.
+  /// A message's class and id: how a delivery is matched with its publisher.
+  using Key = std::pair<std::uint32_t, std::uint32_t>;
+  /// A callback that a kernel's thread hands to a publishing thread.
   struct HandedCall {
+    Key key;
     quiran::ReceiveCallback callback;
     quiran::KernelObject* receiver;
-    std::uint32_t message_class, message_id, a, b, c;
+    std::uint32_t a, b, c;
     void* payload;
     std::uint32_t size;
     std::int32_t result = 0;
+    bool taken = false;
     bool done = false;
   };
-  unsigned waiting_ = 0;          // guarded by mutex_: publishing threads that await a call
-  HandedCall* handed_ = nullptr;  // guarded by mutex_
+  std::multiset<Key> awaited_;     // guarded by mutex_: keys that publishers will take
+  std::list<HandedCall*> handed_;  // guarded by mutex_: calls that no publisher took yet
   std::vector<std::unique_ptr<Object>> receivers_;  // guarded by mutex_
   std::set<const void*> live_;                      // guarded by mutex_
   sim::TextFunctionCounts text_;                    // guarded by mutex_
