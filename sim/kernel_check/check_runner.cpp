@@ -191,9 +191,13 @@ class ChildIsolation {
       : module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    // The runner adds the channel, the value of --report-to-parent, last.
+    // The runner adds the channel, the value of --report-to-parent, last. The folder goes
+    // along as found here, so the child runs the scenarios that this run names.
+    const std::string folder = ScenarioFolder();
     const std::wstring command_line =
         child_program.command_line + L" --module " + sim::QuoteArgument(sim::Widen(module_path_)) +
+        (folder.empty() ? std::wstring()
+                        : L" --scenarios " + sim::QuoteArgument(sim::Widen(folder))) +
         L" --only " + sim::QuoteArgument(sim::Widen(check.name)) + L" --report-to-parent";
     return Judge(sim::RunChildProgram(child_program.program, command_line, CheckTimeLimitSeconds),
                  CheckTimeLimitSeconds);
