@@ -176,10 +176,10 @@ class AdapterRunKernel final : public RunKernel {
     const bool expected = HandlesClass(message_class);
     Publishing here;
     const Key key{message_class, message_id};
-    if (expected) {
+    {
       // Announced before publish, so that a delivery thread quick to call back finds it.
       std::lock_guard<std::mutex> lock(mutex_);
-      awaited_.insert(key);
+      (expected ? awaited_ : dropped_).insert(key);
     }
     publishing = &here;
     const std::int32_t published =
@@ -271,6 +271,12 @@ class AdapterRunKernel final : public RunKernel {
           "time, waited for its delivery and ran the module's callback on the publishing "
           "thread while the kernel's waited, so the scenario's kernel threads did not "
           "overlap");
+    }
+    if (std::lock_guard<std::mutex> lock(mutex_); late_deliveries_) {
+      notes.push_back(
+          "the kernel's threads delivered a message published while the module had no "
+          "handler of its class once a later registration was in place; the module was not "
+          "given it");
     }
     for (const KernelFault& fault : scenario.faults) {
       if (fault.operation == Operation::FinishObjectCreation) {
@@ -616,7 +622,16 @@ class AdapterRunKernel final : public RunKernel {
       kernel.delivers_elsewhere_.store(true);
       HandedCall call{{message_class, message_id}, callback, ours, a, b, c, payload, size};
       std::unique_lock<std::mutex> lock(kernel.mutex_);
-      if (kernel.awaited_.count(call.key) != 0) {
+      if (kernel.awaited_.count(call.key) == 0) {
+        if (auto dropped = kernel.dropped_.find(call.key); dropped != kernel.dropped_.end()) {
+          // A message published while the module had no handler of its class, delivered
+          // by a kernel's thread after a later registration: the module never subscribed
+          // to it, so it does not get it.
+          kernel.dropped_.erase(dropped);
+          kernel.late_deliveries_ = true;
+          return 0;
+        }
+      } else {
         kernel.handed_.push_back(&call);
         kernel.delivered_.notify_all();
         kernel.delivered_.wait_for(lock, kernel.delivery_limit_, [&] {
@@ -679,6 +694,8 @@ class AdapterRunKernel final : public RunKernel {
   };
   std::multiset<Key> awaited_;     // guarded by mutex_: keys that publishers will take
   std::list<HandedCall*> handed_;  // guarded by mutex_: calls that no publisher took yet
+  std::multiset<Key> dropped_;     // guarded by mutex_: published while no handler took them
+  bool late_deliveries_ = false;   // guarded by mutex_: one of them came all the same
   std::vector<std::unique_ptr<Object>> receivers_;  // guarded by mutex_
   std::set<const void*> live_;                      // guarded by mutex_
   sim::TextFunctionCounts text_;                    // guarded by mutex_
