@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -179,7 +180,7 @@ class AdapterRunKernel final : public RunKernel {
     {
       // Announced before publish, so that a delivery thread quick to call back finds it.
       std::lock_guard<std::mutex> lock(mutex_);
-      (expected ? awaited_ : dropped_).insert(key);
+      (expected ? awaited_ : dropped_).emplace(key, payload);
     }
     publishing = &here;
     const std::int32_t published =
@@ -194,7 +195,7 @@ class AdapterRunKernel final : public RunKernel {
       HandedCall* call = nullptr;
       delivered_.wait_for(lock, delivery_limit_, [&] {
         for (HandedCall* handed : handed_) {
-          if (handed->key == key) {
+          if (handed->key == key && handed->for_payload == payload) {
             call = handed;
             return true;
           }
@@ -221,7 +222,7 @@ class AdapterRunKernel final : public RunKernel {
     }
     if (expected) {
       std::lock_guard<std::mutex> lock(mutex_);
-      awaited_.erase(awaited_.find(key));
+      awaited_.erase(Entry(awaited_, key, payload));
     }
     // Wakes the thread whose call was run, and those whose key no publisher awaits now.
     delivered_.notify_all();
@@ -622,20 +623,29 @@ class AdapterRunKernel final : public RunKernel {
       kernel.delivers_elsewhere_.store(true);
       HandedCall call{{message_class, message_id}, callback, ours, a, b, c, payload, size};
       std::unique_lock<std::mutex> lock(kernel.mutex_);
-      if (kernel.awaited_.count(call.key) == 0) {
-        if (auto dropped = kernel.dropped_.find(call.key); dropped != kernel.dropped_.end()) {
-          // A message published while the module had no handler of its class, delivered
-          // by a kernel's thread after a later registration: the module never subscribed
-          // to it, so it does not get it.
-          kernel.dropped_.erase(dropped);
-          kernel.late_deliveries_ = true;
-          return 0;
-        }
-      } else {
+      // The publish of the same payload first, else one of the same class and id (a
+      // kernel that copies payloads); a message that no handler took is never the module's.
+      auto awaited = Entry(kernel.awaited_, call.key, payload);
+      auto dropped = Entry(kernel.dropped_, call.key, payload);
+      if (awaited == kernel.awaited_.end() && dropped == kernel.dropped_.end()) {
+        awaited = kernel.awaited_.find(call.key);
+        dropped = awaited != kernel.awaited_.end() ? kernel.dropped_.end()
+                                                   : kernel.dropped_.find(call.key);
+      }
+      if (dropped != kernel.dropped_.end() && awaited == kernel.awaited_.end()) {
+        // Published while the module had no handler of its class, delivered by a kernel's
+        // thread after a later registration: the module never subscribed to it.
+        kernel.dropped_.erase(dropped);
+        kernel.late_deliveries_ = true;
+        return 0;
+      }
+      if (awaited != kernel.awaited_.end()) {
+        call.for_payload = awaited->second;
         kernel.handed_.push_back(&call);
         kernel.delivered_.notify_all();
         kernel.delivered_.wait_for(lock, kernel.delivery_limit_, [&] {
-          return call.taken || kernel.awaited_.count(call.key) == 0;
+          return call.taken ||
+                 Entry(kernel.awaited_, call.key, call.for_payload) == kernel.awaited_.end();
         });
         if (call.taken) {
           // The publisher runs the module's callback, which bounds this wait.
@@ -680,6 +690,17 @@ class AdapterRunKernel final : public RunKernel {
   std::condition_variable delivered_;
   /// A message's class and id: how a delivery is matched with its publisher.
   using Key = std::pair<std::uint32_t, std::uint32_t>;
+  using Publishes = std::multimap<Key, void*>;
+  /// The entry of a publish of that class, id and payload, else end().
+  static Publishes::iterator Entry(Publishes& publishes, const Key& key, void* payload) {
+    const auto range = publishes.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == payload) {
+        return it;
+      }
+    }
+    return publishes.end();
+  }
   /// A callback that a kernel's thread hands to a publishing thread.
   struct HandedCall {
     Key key;
@@ -691,11 +712,12 @@ class AdapterRunKernel final : public RunKernel {
     std::int32_t result = 0;
     bool taken = false;
     bool done = false;
+    void* for_payload = nullptr;  // the payload of the publish that takes it
   };
-  std::multiset<Key> awaited_;     // guarded by mutex_: keys that publishers will take
-  std::list<HandedCall*> handed_;  // guarded by mutex_: calls that no publisher took yet
-  std::multiset<Key> dropped_;     // guarded by mutex_: published while no handler took them
-  bool late_deliveries_ = false;   // guarded by mutex_: one of them came all the same
+  std::multimap<Key, void*> awaited_;  // guarded by mutex_: keys that publishers will take
+  std::list<HandedCall*> handed_;      // guarded by mutex_: calls that no publisher took yet
+  std::multimap<Key, void*> dropped_;  // guarded by mutex_: published while no handler took them
+  bool late_deliveries_ = false;       // guarded by mutex_: one of them came all the same
   std::vector<std::unique_ptr<Object>> receivers_;  // guarded by mutex_
   std::set<const void*> live_;                      // guarded by mutex_
   sim::TextFunctionCounts text_;                    // guarded by mutex_
