@@ -347,7 +347,10 @@ enum class Threaded {
 // threads' rate over one thread's, divided by T when every thread has a bridge of its own (so 1 is
 // linear).
 void BM_Threaded(benchmark::State& state) {
-  constexpr long Burst = 20000;
+  // Each thread's share of a burst, some 15 ms: with 20,000 messages (1.5 ms) the
+  // threads' start and end weighed in, and one bridge at T = 2 and 4 read 0.70 to 0.91
+  // where 200,000 give 0.94 to 0.99, as lock_bench's 60 ms bursts do.
+  constexpr long Burst = 200000;
   const auto kind = static_cast<Threaded>(state.range(0));
   const auto threads = static_cast<std::size_t>(state.range(1));
   World& world = TheWorld();
