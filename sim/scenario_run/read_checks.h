@@ -5,9 +5,9 @@
 
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
+#include "sim/view_model/view_model.h"
 #include "sim/scenario_run/run_report.h"
 #include "sim/scenario_run/scenario.h"
-#include "sim/view_model/view_model.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "sim/scenario_run/run_report.h"
 
 #include "quiran_bridge/result_codes.h"
-#include "sim/scenario_run/quoted_text.h"
 #include "sim/utf8.h"
+#include "sim/scenario_run/quoted_text.h"
 #include "ulk/rtl/variant.h"
 
 #include <cstdio>

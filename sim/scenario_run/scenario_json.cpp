@@ -1,7 +1,7 @@
 #include "sim/scenario_run/scenario_json.h"
 
-#include "sim/scenario_run/quoted_text.h"
 #include "sim/utf8.h"
+#include "sim/scenario_run/quoted_text.h"
 
 #include <algorithm>
 #include <optional>

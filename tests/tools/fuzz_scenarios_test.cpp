@@ -1,12 +1,12 @@
 // The scenarios of quiran-sim fuzz, without a module: every one it makes is one that run
 // reads, one seed makes the same ones on every target, and shrinking keeps only edits
 // after which the difference is still there.
-#include "sim/scenario_run/scenario_parser.h"
 #include "tests/support/memory_checker.h"
 #include "tools/quiran_sim/fuzz_generator.h"
 #include "tools/quiran_sim/fuzz_random.h"
 #include "tools/quiran_sim/fuzz_scenario_text.h"
 #include "tools/quiran_sim/fuzz_shrink.h"
+#include "sim/scenario_run/scenario_parser.h"
 
 #include <gtest/gtest.h>
 

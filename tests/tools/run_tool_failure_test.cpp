@@ -2,10 +2,10 @@
 // own leaves RunScenario as the tool's, also from inside the sink's OnMessage, which lets
 // nothing out to the module. There it used to end the process through std::terminate,
 // which the run reported as a crash of the module.
+#include "tests/support/module_fixture.h"
 #include "sim/scenario_run/run_report.h"
 #include "sim/scenario_run/runner.h"
 #include "sim/scenario_run/scenario_parser.h"
-#include "tests/support/module_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "tools/quiran_sim/fuzz.h"
 
-#include "sim/scenario_run/scenario_parser.h"
 #include "tools/quiran_sim/fuzz_generator.h"
 #include "tools/quiran_sim/fuzz_random.h"
 #include "tools/quiran_sim/fuzz_scenario_text.h"
 #include "tools/quiran_sim/fuzz_shrink.h"
 #include "tools/quiran_sim/fuzz_trial.h"
+#include "sim/scenario_run/scenario_parser.h"
 
 #include <chrono>
 #include <cstdio>

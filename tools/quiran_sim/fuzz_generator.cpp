@@ -1,8 +1,8 @@
 #include "tools/quiran_sim/fuzz_generator.h"
 
 #include "quiran_bridge/kernel.h"
-#include "sim/scenario_run/structure_layout.h"
 #include "tools/quiran_sim/fuzz_random.h"
+#include "sim/scenario_run/structure_layout.h"
 
 #include <optional>
 #include <set>

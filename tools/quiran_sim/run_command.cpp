@@ -3,11 +3,11 @@
 #include "sim/scenario_run/activity.h"
 #include "sim/scenario_run/adapter_run_kernel.h"
 #include "sim/scenario_run/builtin_scenario.h"
+#include "tools/quiran_sim/isolated_run.h"
+#include "tools/quiran_sim/module_file.h"
 #include "sim/scenario_run/run_report.h"
 #include "sim/scenario_run/runner.h"
 #include "sim/scenario_run/scenario_parser.h"
-#include "tools/quiran_sim/isolated_run.h"
-#include "tools/quiran_sim/module_file.h"
 
 #include <cstdio>
 #include <fstream>

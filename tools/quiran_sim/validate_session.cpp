@@ -1,9 +1,9 @@
 #include "tools/quiran_sim/validate_session.h"
 
 #include "sim/isolation/aside_call.h"
+#include "sim/utf8.h"
 #include "sim/scenario_run/quoted_text.h"
 #include "sim/scenario_run/run_report.h"
-#include "sim/utf8.h"
 
 #include <chrono>
 #include <memory>
