@@ -188,9 +188,7 @@ function(ulk_install_kernel_check)
     return()
   endif()
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuiranBridge)
-  # With the run engine that end-to-end shares with quiran-sim run; the example scenarios
-  # that it runs are installed with the examples.
-  install(TARGETS quiran_kernel_check quiran_kernel_check_sim quiran_sim_run quiran_sim_scenario
+  install(TARGETS quiran_kernel_check quiran_kernel_check_sim
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(TARGETS quiran_kernel_check_sim_adapter
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -202,8 +200,6 @@ function(ulk_install_kernel_check)
   set(ULK_KERNEL_CHECK_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check>)
   set(ULK_KERNEL_CHECK_SIM_FILE
     ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim>)
-  set(ULK_SIM_RUN_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_sim_run>)
-  set(ULK_SIM_SCENARIO_FILE ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quiran_sim_scenario>)
   if(WIN32)
     set(ULK_KERNEL_CHECK_ADAPTER_FILE
       ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quiran_kernel_check_sim_adapter>)

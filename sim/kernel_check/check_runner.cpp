@@ -5,7 +5,6 @@
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/junit_report.h"
 #include "sim/kernel_check/quiran_kernel_check.h"
-#include "sim/kernel_check/scenario_folder.h"
 #include "sim/module_loader.h"
 
 #include <chrono>
@@ -191,13 +190,9 @@ class ChildIsolation {
       : module_path_(std::move(module_path)) {}
 
   std::string Run(const Check& check) {
-    // The runner adds the channel, the value of --report-to-parent, last. The folder goes
-    // along as found here, so the child runs the scenarios that this run names.
-    const std::string folder = ScenarioFolder();
+    // The runner adds the channel, the value of --report-to-parent, last.
     const std::wstring command_line =
         child_program.command_line + L" --module " + sim::QuoteArgument(sim::Widen(module_path_)) +
-        (folder.empty() ? std::wstring()
-                        : L" --scenarios " + sim::QuoteArgument(sim::Widen(folder))) +
         L" --only " + sim::QuoteArgument(sim::Widen(check.name)) + L" --report-to-parent";
     return Judge(sim::RunChildProgram(child_program.program, command_line, CheckTimeLimitSeconds),
                  CheckTimeLimitSeconds);
@@ -375,7 +370,6 @@ int Run(quiran_kernel_check_open_function open, const quiran_kernel_check_option
                  names.c_str());
     return 2;
   }
-  SetScenarioFolder(options.scenario_folder != nullptr ? options.scenario_folder : "");
   const std::string module_path = options.module_path != nullptr
                                       ? options.module_path
                                       : sim::DefaultModulePath("quiran_bridge");

@@ -54,8 +54,6 @@ class Adapter {
       : adapter_(adapter), record_(&adapter) {}
 
   quiran::KernelObject* Root() const;
-  /// The adapter's functions themselves, for the run engine that drives the module on it.
-  const quiran_kernel_check_adapter& Raw() const { return adapter_; }
   /// The kernel's live text buffer count; false when the adapter reports none.
   bool LiveTextBuffers(std::uint64_t* count) const;
   /// Ends this kernel and opens another one in its place: the runner's record then holds

@@ -7,7 +7,6 @@
 #include "sim/kernel_check/delivery_recorder.h"
 #include "sim/kernel_check/kernel_proxy.h"
 #include "sim/kernel_check/sample_structures.h"
-#include "sim/kernel_check/scenario_runs.h"
 #include "sim/kernel_check/time_limits.h"
 #include "sim/module_loader.h"
 
@@ -142,12 +141,6 @@ void EndToEndCheck(const CheckContext& context) {
   Require(proxy.unknown_frees() == 0, std::to_string(proxy.unknown_frees()) +
                                           " FreeKernelMemory call(s) freed memory that no "
                                           "conversion handed out");
-  // Loaded afresh: the module keeps the text functions that it resolved, which are this
-  // check's counting ones; the scenarios' runs count through their own.
-  module.reset();
-  module = sim::LoadedModule::Open(context.module_path, &error);
-  Require(module != nullptr, context.module_path + ": cannot load the module again: " + error);
-  RunScenarios(context, *module);
 }
 
 }  // namespace kernel_check

@@ -8,7 +8,7 @@ namespace kernel_check {
 /// Loads the module, creates a bridge on this kernel, subscribes, publishes a structure
 /// of every type code and both kinds of nesting through the adapter, and reads each
 /// field through the view: every value is the one the adapter built, and every kernel
-/// text buffer comes back; then runs the scenarios (scenario_runs.h).
+/// text buffer comes back.
 void EndToEndCheck(const CheckContext& context);
 
 }  // namespace kernel_check

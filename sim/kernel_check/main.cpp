@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* Usage =
     "usage: quiran-kernel-check --adapter LIB [--only CHECK] [--junit FILE] [--module FILE]\n"
-    "                           [--memcheck] [--scenarios DIR]\n"
+    "                           [--memcheck]\n"
     "       quiran-kernel-check --list\n"
     "\n"
     "Runs the kernel checks against the kernel behind the adapter library LIB, which\n"
@@ -102,8 +102,6 @@ int main(int argc, char** argv) {
       options.junit_path = argv[++i];
     } else if (argument == "--module" && has_value) {
       options.module_path = argv[++i];
-    } else if (argument == "--scenarios" && has_value) {
-      options.scenario_folder = argv[++i];
     } else if (argument == "--report-to-parent" && has_value) {
       report_channel = argv[++i];
     } else if (argument == "--memcheck") {

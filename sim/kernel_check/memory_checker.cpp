@@ -1,5 +1,4 @@
 #include "sim/kernel_check/memory_checker.h"
-#include "sim/kernel_check/scenario_folder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -229,10 +228,6 @@ int RunUnderMemoryChecker(const MemoryChecker& checker, const std::string& check
       CheckProcessReportOption,
       report_path,
   };
-  // The child runs the scenarios that this run found, wherever valgrind starts it from.
-  if (const std::string folder = ScenarioFolder(); !folder.empty()) {
-    arguments.insert(arguments.end() - 2, {"--scenarios", folder});
-  }
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());

@@ -96,10 +96,6 @@ typedef struct quiran_kernel_check_options {
   /* Told of each outcome after it is printed; reason is empty when the check passed. */
   void (*on_result)(void* context, const char* check, int passed, const char* reason);
   void* result_context;
-  /* The folder of example scenarios that the end-to-end check runs besides the built-in
-   * one; null looks in scenarios/ next to the running program, then in the install's
-   * examples folder (share/doc/quiran_bridge/examples/scenarios). */
-  const char* scenario_folder;
 } quiran_kernel_check_options;
 
 /* Runs the checks, printing `PASS name` or `FAIL name: reason` for each and a tally line.

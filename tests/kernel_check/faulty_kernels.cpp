@@ -188,13 +188,12 @@ const quiran::StructureDescriptor* Changed(std::uint32_t type_id,
         changed->table.back().flags &= ~quiran::DeclaredTypeFlag;
       }
     }
-    if (Is(Fault::TableWithoutEndMarker)) {
-      // A zeroed entry where the end marker belongs, and the marker one entry late: a
-      // reader that walks to the marker stays inside the table, on every target, so
-      // what fails is the check of where the table ends, not the process.
-      changed->table.push_back(quiran::FieldDescriptor{});
-    }
     changed->table.push_back(*entry);
+    if (Is(Fault::TableWithoutEndMarker)) {
+      // A zeroed entry where the end marker belongs: present, so that a reader that
+      // trusts it reads no further than the table reaches.
+      changed->table.back() = quiran::FieldDescriptor{};
+    }
     changed->descriptor.fields = changed->table.data();
   }
   return &changed->descriptor;

@@ -23,7 +23,7 @@ enum class Fault : std::uint8_t {
   CloseHangsWhileCallbackRuns,  // CloseObject never returns while a callback runs
   ReportsWrongTypeId,           // a structure object's GetTypeId gives another type's id
   UnknownTypeLeavesOutput,      // FindStructureDescriptor leaves the output for unknown ids
-  TableWithoutEndMarker,        // field tables lack the 0xFFFFFFFF entry where it belongs
+  TableWithoutEndMarker,        // field tables lack the 0xFFFFFFFF entry
   DropsDeclaredFlag,            // field tables lose the declared-type flag
   ResolveLeavesCompareEmpty,    // ResolveKernelFunction fills no KernelStringCompare
   ConvertIgnoresCodePage,       // KernelStringConvert reads every text as 8-bit

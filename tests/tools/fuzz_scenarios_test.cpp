@@ -6,7 +6,7 @@
 #include "tools/quiran_sim/fuzz_random.h"
 #include "tools/quiran_sim/fuzz_scenario_text.h"
 #include "tools/quiran_sim/fuzz_shrink.h"
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // nothing out to the module. There it used to end the process through std::terminate,
 // which the run reported as a crash of the module.
 #include "tests/support/module_fixture.h"
-#include "sim/scenario_run/run_report.h"
-#include "sim/scenario_run/runner.h"
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/run_report.h"
+#include "tools/quiran_sim/runner.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes into the scenario parser: it must answer with a scenario or one line,
 // and never crash, hang or leak.
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The scenario parser alone: what it accepts and lays out for this target, and the one
 // line it gives for each kind of bad input.
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/scenario_parser.h"
 #include "quiran_bridge/kernel.h"
 #include "tests/support/memory_checker.h"
 

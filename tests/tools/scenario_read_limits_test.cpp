@@ -1,7 +1,7 @@
 // What the sink's reads of a scenario may cost: at most 65,536 paths for one message, and
 // at most 64 MiB of values for the reads of one message, each read counted as the largest
 // value its message can give. A file beyond either is refused with its one line.
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

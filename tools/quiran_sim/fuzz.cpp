@@ -5,7 +5,7 @@
 #include "tools/quiran_sim/fuzz_scenario_text.h"
 #include "tools/quiran_sim/fuzz_shrink.h"
 #include "tools/quiran_sim/fuzz_trial.h"
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "quiran_bridge/kernel.h"
 #include "tools/quiran_sim/fuzz_random.h"
-#include "sim/scenario_run/structure_layout.h"
+#include "tools/quiran_sim/structure_layout.h"
 
 #include <optional>
 #include <set>

@@ -1,6 +1,6 @@
 #include "tools/quiran_sim/isolated_run.h"
 
-#include "sim/scenario_run/activity.h"
+#include "tools/quiran_sim/activity.h"
 
 #include <nlohmann/json.hpp>
 

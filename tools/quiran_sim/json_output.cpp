@@ -1,5 +1,5 @@
-#include "sim/scenario_run/quoted_text.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include "sim/utf8.h"
 #include "ulk/rtl/variant.h"

@@ -1,13 +1,13 @@
 #include "tools/quiran_sim/run_command.h"
 
-#include "sim/scenario_run/activity.h"
-#include "sim/scenario_run/adapter_run_kernel.h"
-#include "sim/scenario_run/builtin_scenario.h"
+#include "tools/quiran_sim/activity.h"
+#include "tools/quiran_sim/adapter_run_kernel.h"
+#include "tools/quiran_sim/builtin_scenario.h"
 #include "tools/quiran_sim/isolated_run.h"
 #include "tools/quiran_sim/module_file.h"
-#include "sim/scenario_run/run_report.h"
-#include "sim/scenario_run/runner.h"
-#include "sim/scenario_run/scenario_parser.h"
+#include "tools/quiran_sim/run_report.h"
+#include "tools/quiran_sim/runner.h"
+#include "tools/quiran_sim/scenario_parser.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include "quiran_bridge/kernel.h"
 #include "sim/host/service_locator.h"
 #include "sim/kernel/structure_builder.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include <string>
 #include <vector>

@@ -9,8 +9,8 @@
 #include "sim/host/service_locator.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/structure_builder.h"
-#include "sim/scenario_run/quoted_text.h"
 #include "tools/quiran_sim/captured_output.h"
+#include "tools/quiran_sim/quoted_text.h"
 #include "tools/quiran_sim/thread_count.h"
 
 #include <string>

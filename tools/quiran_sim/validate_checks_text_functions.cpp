@@ -5,7 +5,7 @@
 
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/run_report.h"
 
 namespace quiran_sim {
 

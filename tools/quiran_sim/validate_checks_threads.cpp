@@ -8,7 +8,7 @@
 #include "sim/host/host_variant.h"
 #include "sim/kernel/structure_builder.h"
 #include "sim/kernel/text_functions.h"
-#include "sim/scenario_run/overlap_wait.h"
+#include "tools/quiran_sim/overlap_wait.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 // address space.
 #include "tools/quiran_sim/validate_checks_view_addresses.h"
 
-#include "sim/scenario_run/quoted_text.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"

@@ -5,9 +5,9 @@
 // host's variant.
 #include "tools/quiran_sim/validate_checks_view_memory.h"
 
-#include "sim/scenario_run/quoted_text.h"
-#include "sim/scenario_run/run_report.h"
 #include "tools/quiran_sim/module_heap_watch.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"

@@ -2,8 +2,8 @@
 // read leaves it exactly as it was, a successful one replaces the old value and gives
 // back what the old value held.
 #include "tools/quiran_sim/validate_checks_view_variant.h"
-#include "sim/scenario_run/quoted_text.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 #include "tools/quiran_sim/validate_session.h"
 
 #include "quiran_bridge/kernel.h"

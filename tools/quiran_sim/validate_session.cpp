@@ -2,8 +2,8 @@
 
 #include "sim/isolation/aside_call.h"
 #include "sim/utf8.h"
-#include "sim/scenario_run/quoted_text.h"
-#include "sim/scenario_run/run_report.h"
+#include "tools/quiran_sim/quoted_text.h"
+#include "tools/quiran_sim/run_report.h"
 
 #include <chrono>
 #include <memory>

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     KernelCheck, BlindKernelTest,
     ::testing::Values(
         BlindKernel{"none", {}}, BlindKernel{"sound-choices", {}},
-        BlindKernel{"load-module-once", {"load-module-again", "end-to-end"}},
+        BlindKernel{"load-module-once", {"load-module-again"}},
         BlindKernel{"create-child-shared",
                     {"receivers-apart", "handler-per-receiver", "handler-remove-per-receiver",
                      "callback-close-other"}},
